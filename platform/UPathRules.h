@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+// Path rules that differ between Windows and POSIX, with the platform as a parameter so that
+// both variants can be exercised anywhere.
+enum class PathStyle { Windows, Posix };
+
+PathStyle NativePathStyle();
+
+// The name part of a path: what follows the last "\" or ":" on Windows, the last "/" on POSIX.
+QString FileNamePart(const QString& path, PathStyle style);
+
+// The executable's path with its file name's final ".exe" (any letter case) replaced by
+// newExtension, or newExtension appended when the name has no such ending. Folders are kept.
+QString DerivedFileName(const QString& appFileName, const QString& newExtension, PathStyle style);

@@ -1,0 +1,69 @@
+#include "platform/UPathRules.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct DerivedCase {
+    const char* app;
+    PathStyle style;
+    const char* json;
+    const char* txt;
+};
+
+class DerivedFileNames : public testing::TestWithParam<DerivedCase> {};
+
+TEST_P(DerivedFileNames, ReplaceOnlyTheNamesEnding) {
+    const DerivedCase& c = GetParam();
+    const QString app = QString::fromUtf8(c.app);
+    EXPECT_EQ(DerivedFileName(app, QStringLiteral(".json"), c.style), QString::fromUtf8(c.json));
+    EXPECT_EQ(DerivedFileName(app, QStringLiteral(".txt"), c.style), QString::fromUtf8(c.txt));
+}
+
+constexpr auto Win = PathStyle::Windows;
+constexpr auto Posix = PathStyle::Posix;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DerivedFileNames,
+    testing::Values(
+        DerivedCase{"C:\\Zorvo\\ZorvoClient.exe", Win, "C:\\Zorvo\\ZorvoClient.json",
+                    "C:\\Zorvo\\ZorvoClient.txt"},
+        // A folder holding ".exe" stays untouched.
+        DerivedCase{"C:\\ferramentas.exe\\ZorvoClient.exe", Win,
+                    "C:\\ferramentas.exe\\ZorvoClient.json", "C:\\ferramentas.exe\\ZorvoClient.txt"},
+        // Any letter case of the ending is replaced.
+        DerivedCase{"C:\\Z\\ZORVOCLIENT.EXE", Win, "C:\\Z\\ZORVOCLIENT.json", "C:\\Z\\ZORVOCLIENT.txt"},
+        DerivedCase{"C:\\Z\\a.exe.exe", Win, "C:\\Z\\a.exe.json", "C:\\Z\\a.exe.txt"},
+        DerivedCase{"C:\\Z\\ZorvoClient", Win, "C:\\Z\\ZorvoClient.json", "C:\\Z\\ZorvoClient.txt"},
+        DerivedCase{"/opt/zorvo/ZorvoClient", Posix, "/opt/zorvo/ZorvoClient.json",
+                    "/opt/zorvo/ZorvoClient.txt"},
+        DerivedCase{"/opt/tools.exe/ZorvoClient", Posix, "/opt/tools.exe/ZorvoClient.json",
+                    "/opt/tools.exe/ZorvoClient.txt"},
+        DerivedCase{"/opt/z/Zorvo.Exe", Posix, "/opt/z/Zorvo.json", "/opt/z/Zorvo.txt"},
+        // A folder named ".exe" on POSIX is not the file's name.
+        DerivedCase{"/opt/.exe/a", Posix, "/opt/.exe/a.json", "/opt/.exe/a.txt"}));
+
+struct NameCase {
+    const char* path;
+    PathStyle style;
+    const char* name;
+};
+
+class FileNameParts : public testing::TestWithParam<NameCase> {};
+
+TEST_P(FileNameParts, FollowThePlatformsSeparators) {
+    const NameCase& c = GetParam();
+    EXPECT_EQ(FileNamePart(QString::fromUtf8(c.path), c.style), QString::fromUtf8(c.name));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FileNameParts,
+                         testing::Values(NameCase{"C:\\Pastas\\a.txt", Win, "a.txt"},
+                                         NameCase{"C:a.txt", Win, "a.txt"},
+                                         NameCase{"C:\\x/y/a.txt", Win, "x/y/a.txt"},
+                                         NameCase{"a.txt", Win, "a.txt"},
+                                         NameCase{"/tmp/a.txt", Posix, "a.txt"},
+                                         NameCase{"/tmp/a\\b:c.txt", Posix, "a\\b:c.txt"},
+                                         NameCase{"/tmp/", Posix, ""},
+                                         NameCase{"cotação.pdf", Posix, "cotação.pdf"}));
+
+} // namespace
