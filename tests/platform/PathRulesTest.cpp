@@ -30,9 +30,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "C:\\Zorvo\\ZorvoClient.txt"},
         // A folder holding ".exe" stays untouched.
         DerivedCase{"C:\\ferramentas.exe\\ZorvoClient.exe", Win,
-                    "C:\\ferramentas.exe\\ZorvoClient.json", "C:\\ferramentas.exe\\ZorvoClient.txt"},
+                    "C:\\ferramentas.exe\\ZorvoClient.json",
+                    "C:\\ferramentas.exe\\ZorvoClient.txt"},
         // Any letter case of the ending is replaced.
-        DerivedCase{"C:\\Z\\ZORVOCLIENT.EXE", Win, "C:\\Z\\ZORVOCLIENT.json", "C:\\Z\\ZORVOCLIENT.txt"},
+        DerivedCase{"C:\\Z\\ZORVOCLIENT.EXE", Win, "C:\\Z\\ZORVOCLIENT.json",
+                    "C:\\Z\\ZORVOCLIENT.txt"},
         DerivedCase{"C:\\Z\\a.exe.exe", Win, "C:\\Z\\a.exe.json", "C:\\Z\\a.exe.txt"},
         DerivedCase{"C:\\Z\\ZorvoClient", Win, "C:\\Z\\ZorvoClient.json", "C:\\Z\\ZorvoClient.txt"},
         DerivedCase{"/opt/zorvo/ZorvoClient", Posix, "/opt/zorvo/ZorvoClient.json",
@@ -56,14 +58,12 @@ TEST_P(FileNameParts, FollowThePlatformsSeparators) {
     EXPECT_EQ(FileNamePart(QString::fromUtf8(c.path), c.style), QString::fromUtf8(c.name));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FileNameParts,
-                         testing::Values(NameCase{"C:\\Pastas\\a.txt", Win, "a.txt"},
-                                         NameCase{"C:a.txt", Win, "a.txt"},
-                                         NameCase{"C:\\x/y/a.txt", Win, "x/y/a.txt"},
-                                         NameCase{"a.txt", Win, "a.txt"},
-                                         NameCase{"/tmp/a.txt", Posix, "a.txt"},
-                                         NameCase{"/tmp/a\\b:c.txt", Posix, "a\\b:c.txt"},
-                                         NameCase{"/tmp/", Posix, ""},
-                                         NameCase{"cotação.pdf", Posix, "cotação.pdf"}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FileNameParts,
+    testing::Values(NameCase{"C:\\Pastas\\a.txt", Win, "a.txt"}, NameCase{"C:a.txt", Win, "a.txt"},
+                    NameCase{"C:\\x/y/a.txt", Win, "x/y/a.txt"}, NameCase{"a.txt", Win, "a.txt"},
+                    NameCase{"/tmp/a.txt", Posix, "a.txt"},
+                    NameCase{"/tmp/a\\b:c.txt", Posix, "a\\b:c.txt"}, NameCase{"/tmp/", Posix, ""},
+                    NameCase{"cotação.pdf", Posix, "cotação.pdf"}));
 
 } // namespace

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "client/UTcpClient.h"
+
+#include <QFile>
+#include <QString>
+
+#include <memory>
+
+// The three messages of the print agent, written on an open connection. Shared by the
+// delivery client and the window's manual sending.
+namespace Messages {
+
+// Whether there is a file to send at path (links followed; a folder is not a file).
+bool FileToSendExists(const QString& path);
+
+// Opens the file for reading, or raises EFileError "Cannot open file "<path>". <reason>".
+std::unique_ptr<QFile> OpenFileToSend(const QString& path);
+
+// "[FILE]", the name line, the 64-bit content length taken from the file's size now, the content
+// in 32768-byte pieces, then the printer line. A file that shrinks underway raises
+// "No data to read.".
+void WriteFileMessage(TTcpClient& client, QFile& file, const QString& fileName,
+                      const QString& printerName);
+void WriteTextMessage(TTcpClient& client, const QString& text);
+void WriteTestMessage(TTcpClient& client);
+
+} // namespace Messages

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+
+// The bytes of the print agent's messages. Every line is one byte per UTF-16 code unit, "?" for
+// any unit above 0x7F, followed by CR LF.
+namespace WireFormat {
+
+inline constexpr qint64 kContentPieceSize = 32768;
+
+QByteArray TextLine(const QString& text);
+// The 64-bit content length, most significant byte first.
+QByteArray ContentLength(qint64 size);
+
+inline const QString kFileHeader = QStringLiteral("[FILE]");
+inline const QString kTextHeader = QStringLiteral("[TEXT]");
+inline const QString kTestText = QStringLiteral("Mensagem teste");
+
+} // namespace WireFormat

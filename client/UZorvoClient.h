@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+
+// The print-agent client: a connection probe and the delivery of one file. Each call opens and
+// closes its own connection.
+class TZorvoClient {
+public:
+    // The failure of the last SendFile: empty after a success and when the file did not exist.
+    QString lastError;
+
+    // Whether a connection to "host:port" can be opened and closed; nothing is written. A port
+    // text that is not a port raises.
+    static bool IsOK(const QString& pRemoteHost);
+
+    // Sends the file as a file message. False with lastError on a transport failure, false with
+    // an empty lastError when there is no file; a file that cannot be opened raises.
+    bool SendFile(const QString& pRemoteHost, const QString& pFilename,
+                  const QString& pPrinterName);
+};

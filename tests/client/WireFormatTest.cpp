@@ -1,0 +1,39 @@
+#include "client/UWireFormat.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(WireFormat, TextLinesAreSevenBitWithCrLf) {
+    const struct {
+        QString text;
+        QByteArray line;
+    } cases[] = {
+        {QString(), QByteArray("\r\n")},
+        {QStringLiteral("[FILE]"), QByteArray("[FILE]\r\n")},
+        {QStringLiteral("cotação.pdf"), QByteArray("cota??o.pdf\r\n")},
+        {QString::fromUtf16(u"\U0001F600"), QByteArray("??\r\n")},
+        {QString(QChar(0x7F)) + QChar(0x80), QByteArray("\x7F?\r\n")},
+        {QString(QChar(0)) + QChar(u'a'), QByteArray("\0a\r\n", 4)},
+        // Line breaks inside the text are not inspected.
+        {QStringLiteral("a\r\nb"), QByteArray("a\r\nb\r\n")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(WireFormat::TextLine(c.text), c.line) << c.text.toStdString();
+}
+
+TEST(WireFormat, ContentLengthIsBigEndianSixtyFourBit) {
+    const struct {
+        qint64 size;
+        QByteArray bytes;
+    } cases[] = {
+        {0, QByteArray(8, '\0')},
+        {5, QByteArray::fromHex("0000000000000005")},
+        {0x80000001LL, QByteArray::fromHex("0000000080000001")},
+        {0x0102030405060708LL, QByteArray::fromHex("0102030405060708")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(WireFormat::ContentLength(c.size), c.bytes) << c.size;
+}
+
+} // namespace

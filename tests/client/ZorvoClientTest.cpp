@@ -1,0 +1,322 @@
+#include "client/UMessages.h"
+#include "client/UZorvoClient.h"
+#include "tests/support/RecordingAgent.h"
+#include "tests/support/TempDir.h"
+#include "util/UErrors.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/local/stream_protocol.hpp>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace {
+
+QString RemoteHost(unsigned short port) {
+    return QStringLiteral("127.0.0.1:%1").arg(port);
+}
+
+// A port on loopback where nothing listens.
+unsigned short ClosedPort() {
+    asio::io_context io;
+    asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address_v4("127.0.0.1"), 0});
+    return acceptor.local_endpoint().port();
+}
+
+QByteArray FileMessage(const QByteArray& name, const QByteArray& content,
+                       const QByteArray& printer) {
+    QByteArray length(8, '\0');
+    for (int i = 0; i < 8; ++i)
+        length[7 - i] = char((quint64(content.size()) >> (8 * i)) & 0xFF);
+    return "[FILE]\r\n" + name + "\r\n" + length + content + printer + "\r\n";
+}
+
+TEST(ZorvoClientSendFile, WorkedExampleArrivesAsItsThirtyTwoBytes) {
+    TempDir dir;
+    const QString path = dir.write(QStringLiteral("a.txt"), "ABCDE");
+    RecordingAgent agent;
+    TZorvoClient client;
+    ASSERT_TRUE(client.SendFile(RemoteHost(agent.port()), path, QStringLiteral("P1")));
+    EXPECT_TRUE(client.lastError.isEmpty());
+    const auto received = agent.waitForConnections(1);
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].bytes().toHex(' '), QByteArray::fromHex("5B46494C45 5D0D0A"
+                                                                  "612E7478740D0A"
+                                                                  "0000000000000005"
+                                                                  "4142434445"
+                                                                  "50310D0A")
+                                                  .toHex(' '));
+}
+
+TEST(ZorvoClientSendFile, MessagesAreExactOnTheWire) {
+    const struct {
+        const char* name;
+        QByteArray content;
+        QString printer;
+        QByteArray expected;
+    } cases[] = {
+        {"empty.bin", QByteArray(), QStringLiteral("P1"),
+         FileMessage("empty.bin", QByteArray(), "P1")},
+        {"a.pdf", "%PDF", QString(), FileMessage("a.pdf", "%PDF", "")},
+        {"cotação.pdf", "x", QStringLiteral("Balcão"), FileMessage("cota??o.pdf", "x", "Balc?o")},
+        // CR LF inside the content carries no meaning.
+        {"l.etq", "\r\n\r\n[FILE]\r\n", QStringLiteral("Lote"),
+         FileMessage("l.etq", "\r\n\r\n[FILE]\r\n", "Lote")},
+        {"big.bin", QByteArray(100000, '\xAB') + QByteArray(1, '\0'), QStringLiteral("B"),
+         FileMessage("big.bin", QByteArray(100000, '\xAB') + QByteArray(1, '\0'), "B")},
+    };
+    TempDir dir;
+    RecordingAgent agent;
+    std::size_t sent = 0;
+    for (const auto& c : cases) {
+        const QString path = dir.write(QString::fromUtf8(c.name), c.content);
+        TZorvoClient client;
+        ASSERT_TRUE(client.SendFile(RemoteHost(agent.port()), path, c.printer)) << c.name;
+        const auto received = agent.waitForConnections(++sent);
+        ASSERT_EQ(received.size(), sent);
+        EXPECT_EQ(received.back().bytes(), c.expected) << c.name;
+    }
+}
+
+TEST(ZorvoClientSendFile, ExtraFieldsOfTheRemoteHostAreIgnoredAndRepliesDropped) {
+    TempDir dir;
+    const QString path = dir.write(QStringLiteral("r.txt"), "R");
+    RecordingAgent::Options options;
+    options.reply = QByteArray(100000, 'z');
+    RecordingAgent agent(options);
+    TZorvoClient client;
+    ASSERT_TRUE(client.SendFile(RemoteHost(agent.port()) + QStringLiteral(":x"), path, "P"));
+    EXPECT_EQ(agent.waitForConnections(1).at(0).bytes(), FileMessage("r.txt", "R", "P"));
+}
+
+TEST(ZorvoClientSendFile, MissingFileOrFolderIsFalseWithoutErrorOrConnection) {
+    TempDir dir;
+    RecordingAgent agent;
+    for (const QString& path :
+         {dir.filePath(QStringLiteral("missing.pdf")), dir.path(), QString()}) {
+        TZorvoClient client;
+        client.lastError = QStringLiteral("old");
+        EXPECT_FALSE(client.SendFile(RemoteHost(agent.port()), path, "P")) << path.toStdString();
+        EXPECT_EQ(client.lastError, QString());
+    }
+    EXPECT_TRUE(agent.waitForConnections(1, std::chrono::milliseconds(200)).empty());
+}
+
+TEST(ZorvoClientSendFile, UnopenableFileRaisesBeforeAnyConnection) {
+    TempDir dir;
+    // A socket file exists and is no folder, but cannot be opened for reading, even by root.
+    const std::string socketPath = dir.filePath(QStringLiteral("agent.sock")).toStdString();
+    asio::io_context io;
+    asio::local::stream_protocol::acceptor holder(io, socketPath);
+    RecordingAgent agent;
+    TZorvoClient client;
+    try {
+        client.SendFile(RemoteHost(agent.port()), QString::fromStdString(socketPath), "P");
+        FAIL() << "no exception";
+    } catch (const EFileError& e) {
+        EXPECT_TRUE(e.message().startsWith(
+            QStringLiteral("Cannot open file \"%1\". ").arg(QString::fromStdString(socketPath))))
+            << e.what();
+    }
+    EXPECT_TRUE(client.lastError.isEmpty());
+    EXPECT_TRUE(agent.waitForConnections(1, std::chrono::milliseconds(200)).empty());
+}
+
+struct FailureCase {
+    const char* label;
+    QString remoteHost;     // "{port}" stands for a listening agent, "{closed}" for a closed port
+    const char* isOkThrows; // nullptr: IsOK answers false instead
+    QString sendFileError;  // a prefix of lastError
+};
+
+QString Resolve(QString text, unsigned short listening, unsigned short closed) {
+    return text.replace(QStringLiteral("{port}"), QString::number(listening))
+        .replace(QStringLiteral("{closed}"), QString::number(closed));
+}
+
+TEST(ZorvoClientFailures, IsOkAndSendFileReportEachFailure) {
+    const FailureCase cases[] = {
+        {"nothing listening", QStringLiteral("127.0.0.1:{closed}"), nullptr,
+         QStringLiteral("Socket Error # %1\r\nConnection refused.").arg(ECONNREFUSED)},
+        {"unresolvable host", QStringLiteral("zorvo-no-such-host.invalid:{port}"), nullptr,
+         QStringLiteral("Socket Error # ")},
+        {"empty host", QStringLiteral(":{port}"), nullptr, QStringLiteral("A Host is required")},
+        {"port 0", QStringLiteral("127.0.0.1:0"), nullptr, QStringLiteral("A Port is required")},
+        {"port 65536", QStringLiteral("127.0.0.1:65536"), "Range check error",
+         QStringLiteral("Range check error")},
+        {"port -1", QStringLiteral("127.0.0.1:-1"), "Range check error",
+         QStringLiteral("Range check error")},
+        {"port abc", QStringLiteral("127.0.0.1:abc"), "'abc' is not a valid integer value",
+         QStringLiteral("'abc' is not a valid integer value")},
+        {"no colon", QStringLiteral("127.0.0.1"), "'' is not a valid integer value",
+         QStringLiteral("'' is not a valid integer value")},
+        {"ends in colon", QStringLiteral("127.0.0.1:"), "'' is not a valid integer value",
+         QStringLiteral("'' is not a valid integer value")},
+        {"empty string", QString(), "'' is not a valid integer value",
+         QStringLiteral("'' is not a valid integer value")},
+        // The port is converted before the host is looked at.
+        {"empty host, bad port", QStringLiteral(":x"), "'x' is not a valid integer value",
+         QStringLiteral("'x' is not a valid integer value")},
+    };
+    TempDir dir;
+    const QString path = dir.write(QStringLiteral("f.txt"), "F");
+    RecordingAgent agent;
+    const unsigned short closed = ClosedPort();
+    for (const FailureCase& c : cases) {
+        const QString remote = Resolve(c.remoteHost, agent.port(), closed);
+        if (c.isOkThrows) {
+            try {
+                TZorvoClient::IsOK(remote);
+                ADD_FAILURE() << c.label << ": IsOK did not raise";
+            } catch (const EZorvoError& e) {
+                EXPECT_STREQ(e.what(), c.isOkThrows) << c.label;
+            }
+        } else {
+            EXPECT_FALSE(TZorvoClient::IsOK(remote)) << c.label;
+        }
+        TZorvoClient client;
+        EXPECT_FALSE(client.SendFile(remote, path, "P")) << c.label;
+        EXPECT_TRUE(client.lastError.startsWith(c.sendFileError))
+            << c.label << ": " << client.lastError.toStdString();
+    }
+    EXPECT_TRUE(agent.connections().empty());
+}
+
+TEST(ZorvoClientFailures, UnresolvableHostSaysHostNotFound) {
+    TZorvoClient client;
+    TempDir dir;
+    EXPECT_FALSE(client.SendFile(QStringLiteral("zorvo-no-such-host.invalid:4000"),
+                                 dir.write(QStringLiteral("f"), "x"), "P"));
+    EXPECT_TRUE(client.lastError.endsWith(QStringLiteral("\r\nHost not found.")))
+        << client.lastError.toStdString();
+}
+
+TEST(ZorvoClientProbe, OpensAndClosesAConnectionWithoutBytes) {
+    RecordingAgent agent;
+    EXPECT_TRUE(TZorvoClient::IsOK(RemoteHost(agent.port())));
+    EXPECT_TRUE(TZorvoClient::IsOK(QStringLiteral("localhost:%1:extra").arg(agent.port())));
+    const auto received = agent.waitForConnections(2);
+    ASSERT_EQ(received.size(), 2u);
+    for (const auto& connection : received)
+        EXPECT_EQ(connection.size, 0u);
+}
+
+TEST(ZorvoClientFailures, PeerResetWhileWritingFailsWithoutKillingTheProcess) {
+    TempDir dir;
+    const QString path = dir.write(QStringLiteral("big.bin"), QByteArray(32 * 1024 * 1024, 'b'));
+    RecordingAgent::Options options;
+    options.resetAfterBytes = 1000;
+    RecordingAgent agent(options);
+    TZorvoClient client;
+    EXPECT_FALSE(client.SendFile(RemoteHost(agent.port()), path, "P"));
+    EXPECT_TRUE(client.lastError.startsWith(QStringLiteral("Socket Error # ")))
+        << client.lastError.toStdString();
+    EXPECT_TRUE(agent.waitForConnections(1).at(0).wasReset);
+}
+
+// Streams a sparse file beyond 2 GiB; opt-in because it moves gigabytes (ZORVO_SLOW_TESTS=1).
+TEST(ZorvoClientSendFile, SparseFileBeyondTwoGiBIsExactOnTheWire) {
+    if (qEnvironmentVariableIsEmpty("ZORVO_SLOW_TESTS"))
+        GTEST_SKIP() << "set ZORVO_SLOW_TESTS=1 to stream a file of more than 2 GiB";
+    TempDir dir;
+    const qint64 size = (qint64(2) << 30) + 12345;
+    const QString path = dir.write(QStringLiteral("sparse.bin"), "head");
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.resize(size));
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write("tail");
+    }
+    RecordingAgent::Options options;
+    options.keepBytes = 64;
+    RecordingAgent agent(options);
+    TZorvoClient client;
+    ASSERT_TRUE(client.SendFile(RemoteHost(agent.port()), path, QStringLiteral("P9")))
+        << client.lastError.toStdString();
+    const auto received = agent.waitForConnections(1, std::chrono::minutes(5));
+    ASSERT_EQ(received.size(), 1u);
+    const QByteArray header = "[FILE]\r\nsparse.bin\r\n";
+    const qint64 contentSize = size + 4;
+    EXPECT_EQ(received[0].size, quint64(header.size() + 8 + contentSize + 4));
+    EXPECT_EQ(received[0].head.left(header.size() + 12),
+              header + QByteArray::fromHex("000000008000303D") + "head");
+    EXPECT_EQ(received[0].tail.right(8), QByteArray("tailP9\r\n"));
+}
+
+// A file whose size changes between the size being taken and the content being read.
+class FileWithStaleSize : public QFile {
+public:
+    FileWithStaleSize(const QString& name, qint64 reportedSize)
+        : QFile(name), m_reportedSize(reportedSize) {}
+    qint64 size() const override { return m_reportedSize; }
+
+private:
+    qint64 m_reportedSize;
+};
+
+TEST(FileMessage, UsesTheSizeTakenAtTheStart) {
+    TempDir dir;
+    const QString path = dir.write(QStringLiteral("g.txt"), "0123456789");
+    RecordingAgent agent;
+    {
+        // The file grew after the size was taken: only that many bytes are sent.
+        FileWithStaleSize grown(path, 4);
+        ASSERT_TRUE(grown.open(QIODevice::ReadOnly));
+        TTcpClient tcp;
+        tcp.host = QStringLiteral("127.0.0.1");
+        tcp.port = agent.port();
+        tcp.Connect();
+        Messages::WriteFileMessage(tcp, grown, QStringLiteral("g.txt"), QStringLiteral("P"));
+        tcp.Disconnect();
+        EXPECT_EQ(agent.waitForConnections(1).at(0).bytes(), FileMessage("g.txt", "0123", "P"));
+    }
+    {
+        // The file shrank: the send ends with "No data to read.".
+        FileWithStaleSize shrunk(path, 11);
+        ASSERT_TRUE(shrunk.open(QIODevice::ReadOnly));
+        TTcpClient tcp;
+        tcp.host = QStringLiteral("127.0.0.1");
+        tcp.port = agent.port();
+        tcp.Connect();
+        try {
+            Messages::WriteFileMessage(tcp, shrunk, QStringLiteral("g.txt"), QStringLiteral("P"));
+            FAIL() << "no exception";
+        } catch (const EZorvoError& e) {
+            EXPECT_STREQ(e.what(), "No data to read.");
+        }
+    }
+}
+
+TEST(ManualMessages, TextAndTestMessagesAreExact) {
+    RecordingAgent agent;
+    const struct {
+        QString text;
+        bool isTest;
+        QByteArray expected;
+    } cases[] = {
+        {QString(), false, QByteArray("[TEXT]\r\n\r\n")},
+        {QStringLiteral("Olá, mundo"), false, QByteArray("[TEXT]\r\nOl?, mundo\r\n")},
+        {QString(), true, QByteArray("Mensagem teste\r\n")},
+    };
+    std::size_t sent = 0;
+    for (const auto& c : cases) {
+        TTcpClient tcp;
+        tcp.host = QStringLiteral("127.0.0.1");
+        tcp.port = agent.port();
+        tcp.Connect();
+        if (c.isTest)
+            Messages::WriteTestMessage(tcp);
+        else
+            Messages::WriteTextMessage(tcp, c.text);
+        tcp.Disconnect();
+        EXPECT_FALSE(tcp.Connected());
+        EXPECT_EQ(agent.waitForConnections(++sent).back().bytes(), c.expected);
+    }
+}
+
+} // namespace

@@ -1,0 +1,141 @@
+#include "tests/support/RecordingAgent.h"
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
+#include <asio/write.hpp>
+
+#include <array>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+using asio::ip::tcp;
+
+struct RecordingAgent::Impl {
+    Options options;
+    asio::io_context io;
+    tcp::acceptor acceptor{io};
+    unsigned short port = 0;
+    mutable std::mutex mutex;
+    std::condition_variable ended;
+    std::vector<Connection> done;
+    std::thread thread;
+
+    struct Session : std::enable_shared_from_this<Session> {
+        Impl& owner;
+        tcp::socket socket;
+        Connection record;
+        std::array<char, 65536> buffer{};
+        Session(Impl& o, tcp::socket s) : owner(o), socket(std::move(s)) {}
+
+        void start() {
+            if (!owner.options.reply.isEmpty()) {
+                std::error_code ignored;
+                asio::write(socket,
+                            asio::buffer(owner.options.reply.constData(),
+                                         std::size_t(owner.options.reply.size())),
+                            ignored);
+            }
+            read();
+        }
+
+        void keep(const char* data, std::size_t n) {
+            const std::size_t limit = owner.options.keepBytes;
+            const std::size_t headRoom = limit - std::size_t(record.head.size());
+            const std::size_t toHead = std::min(headRoom, n);
+            record.head.append(data, qsizetype(toHead));
+            if (toHead < n) {
+                record.tail.append(data + toHead, qsizetype(n - toHead));
+                if (std::size_t(record.tail.size()) > limit)
+                    record.tail.remove(0, qsizetype(std::size_t(record.tail.size()) - limit));
+            }
+            record.size += n;
+        }
+
+        void read() {
+            auto self = shared_from_this();
+            socket.async_read_some(asio::buffer(buffer), [self](std::error_code ec, std::size_t n) {
+                self->keep(self->buffer.data(), n);
+                const auto& reset = self->owner.options.resetAfterBytes;
+                if (!ec && reset && self->record.size >= *reset) {
+                    std::error_code ignored;
+                    self->socket.set_option(asio::socket_base::linger(true, 0), ignored);
+                    self->socket.close(ignored);
+                    self->record.wasReset = true;
+                    self->finish();
+                    return;
+                }
+                if (ec) {
+                    self->finish();
+                    return;
+                }
+                self->read();
+            });
+        }
+
+        void finish() {
+            std::lock_guard lock(owner.mutex);
+            owner.done.push_back(record);
+            owner.ended.notify_all();
+        }
+    };
+
+    void accept() {
+        acceptor.async_accept([this](std::error_code ec, tcp::socket socket) {
+            if (ec)
+                return;
+            std::make_shared<Session>(*this, std::move(socket))->start();
+            accept();
+        });
+    }
+};
+
+RecordingAgent::RecordingAgent() : RecordingAgent(Options{}) {}
+
+RecordingAgent::RecordingAgent(Options options) : d(std::make_unique<Impl>()) {
+    d->options = std::move(options);
+    const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
+    d->acceptor.open(endpoint.protocol());
+    d->acceptor.bind(endpoint);
+    d->acceptor.listen();
+    d->port = d->acceptor.local_endpoint().port();
+    d->accept();
+    d->thread = std::thread([this] { d->io.run(); });
+}
+
+RecordingAgent::~RecordingAgent() {
+    d->io.stop();
+    d->thread.join();
+}
+
+unsigned short RecordingAgent::port() const {
+    return d->port;
+}
+
+std::vector<RecordingAgent::Connection>
+RecordingAgent::waitForConnections(std::size_t count, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(d->mutex);
+    d->ended.wait_for(lock, timeout, [&] { return d->done.size() >= count; });
+    return d->done;
+}
+
+std::vector<RecordingAgent::Connection> RecordingAgent::connections() const {
+    std::lock_guard lock(d->mutex);
+    return d->done;
+}
+
+void RecordingAgent::stopListening() {
+    std::mutex m;
+    std::condition_variable cv;
+    bool closed = false;
+    asio::post(d->io, [&] {
+        std::error_code ignored;
+        d->acceptor.close(ignored);
+        std::lock_guard lock(m);
+        closed = true;
+        cv.notify_all();
+    });
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return closed; });
+}

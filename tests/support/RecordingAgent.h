@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <vector>
+
+// A print agent for tests: listens on 127.0.0.1 on a port chosen by the system and records each
+// connection's bytes until end of stream. It can also reset connections after some bytes, send
+// a reply, or stop listening so that connects are refused.
+class RecordingAgent {
+public:
+    struct Options {
+        // Reset (RST) the connection once this many bytes have arrived.
+        std::optional<std::size_t> resetAfterBytes;
+        // Sent to every client as soon as it connects.
+        QByteArray reply;
+        // Only the first and last keepBytes of a connection are kept; its size is always exact.
+        std::size_t keepBytes = 64 * 1024 * 1024;
+    };
+
+    struct Connection {
+        QByteArray head; // the first keepBytes (all of it for small messages)
+        QByteArray tail; // the last keepBytes when the connection was longer
+        unsigned long long size = 0;
+        bool wasReset = false;
+        QByteArray bytes() const { return head; }
+    };
+
+    RecordingAgent();
+    explicit RecordingAgent(Options options);
+    ~RecordingAgent();
+    RecordingAgent(const RecordingAgent&) = delete;
+    RecordingAgent& operator=(const RecordingAgent&) = delete;
+
+    unsigned short port() const;
+
+    // Waits until at least count connections have ended, at most timeout; returns all ended ones.
+    std::vector<Connection>
+    waitForConnections(std::size_t count,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    std::vector<Connection> connections() const;
+    // Closes the listener: later connects to port() are refused.
+    void stopListening();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
