@@ -31,16 +31,29 @@ public:
     virtual bool Remove(const QString& path) = 0;
 };
 
+// Delivers one file; replaceable so that tests can act while a delivery is under way.
+class IDeliveryClient {
+public:
+    virtual ~IDeliveryClient() = default;
+    // False with the failure's message in lastError; raises when the file cannot be opened.
+    virtual bool SendFile(const QString& remoteHost, const QString& fileName,
+                          const QString& printerName, QString& lastError) = 0;
+};
+
 // The folder monitor's work for one tick, without the timer: scan the monitored tree and deliver
 // what it finds. The caller switches its timer off before Tick and re-arms it afterwards on every
 // path, exceptions included.
 class TFolderMonitor {
 public:
     explicit TFolderMonitor(IMonitorReporter& reporter,
-                            std::unique_ptr<IFileRemover> remover = nullptr);
+                            std::unique_ptr<IFileRemover> remover = nullptr,
+                            std::unique_ptr<IDeliveryClient> client = nullptr);
     ~TFolderMonitor();
 
     void Tick(const TMonitorSettings& settings);
+
+    // The client used when none is given: a TZorvoClient per delivery.
+    static void DefaultClient(std::unique_ptr<IDeliveryClient>& client);
 
 private:
     struct Impl;

@@ -1,0 +1,179 @@
+#include "monitor/UFolderScan.h"
+#include "tests/support/TempDir.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(GetExtensions, RemovesSpacesAndKeepsEmptyItems) {
+    const struct {
+        QString text;
+        QStringList items;
+    } cases[] = {
+        {QString(), {}},
+        {QStringLiteral("   "), {}},
+        {QStringLiteral(".pdf, .etq"), {QStringLiteral(".pdf"), QStringLiteral(".etq")}},
+        {QStringLiteral(".pdf, .etq,"),
+         {QStringLiteral(".pdf"), QStringLiteral(".etq"), QString()}},
+        {QStringLiteral(".pdf,,.etq"), {QStringLiteral(".pdf"), QString(), QStringLiteral(".etq")}},
+        {QStringLiteral(","), {QString(), QString()}},
+        {QStringLiteral(".PDF"), {QStringLiteral(".PDF")}},
+        // Only spaces go; other white space stays.
+        {QStringLiteral("\t.pdf"), {QStringLiteral("\t.pdf")}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(GetExtensions(c.text), c.items) << c.text.toStdString();
+}
+
+TEST(ExtensionOf, TakesFromTheLastDot) {
+    const struct {
+        const char* name;
+        const char* extension;
+    } cases[] = {{"a.pdf", ".pdf"}, {"a.tar.gz", ".gz"}, {".bashrc", ".bashrc"},
+                 {"semponto", ""},  {"fim.", "."},       {"RELATORIO.PDF", ".PDF"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(ExtensionOf(QString::fromUtf8(c.name)), QString::fromUtf8(c.extension)) << c.name;
+}
+
+QStringList FoundNames(const QList<TFoundFile>& found, const QString& root) {
+    QStringList names;
+    for (const TFoundFile& f : found)
+        names.append(QDir(root).relativeFilePath(f.filePath));
+    names.sort();
+    return names;
+}
+
+TEST(SearchFiles, MatchesLowerCasedExtensionsAgainstTheItemsAsTyped) {
+    TempDir dir;
+    for (const char* name : {"a.pdf", "RELATORIO.PDF", ".oculto.pdf", "semponto", "fim.", "b.etq",
+                             "c.txt", "pdf", "x.Pdf"})
+        dir.write(QString::fromUtf8(name), "x");
+    const struct {
+        QString extensions;
+        QStringList found;
+    } cases[] = {
+        {QStringLiteral(".pdf"),
+         {QStringLiteral(".oculto.pdf"), QStringLiteral("RELATORIO.PDF"), QStringLiteral("a.pdf"),
+          QStringLiteral("x.Pdf")}},
+        {QStringLiteral(".PDF"), {}},
+        {QStringLiteral("pdf"), {}},
+        {QStringLiteral(".etq,"),
+         {QStringLiteral("b.etq"), QStringLiteral("pdf"), QStringLiteral("semponto")}},
+        {QStringLiteral("."), {QStringLiteral("fim.")}},
+        {QString(), {}},
+    };
+    for (const auto& c : cases) {
+        QList<TFoundFile> found;
+        SearchFilesInMonitoredFolder(dir.path(), GetExtensions(c.extensions), found);
+        EXPECT_EQ(FoundNames(found, dir.path()), c.found) << c.extensions.toStdString();
+        for (const TFoundFile& f : found)
+            EXPECT_EQ(f.folderPath, dir.path());
+    }
+}
+
+TEST(SearchFiles, WalksDepthFirstWithEachFilesFolder) {
+    TempDir dir;
+    dir.write(QStringLiteral("top.pdf"), "x");
+    dir.write(QStringLiteral("Balcao/b.pdf"), "x");
+    dir.write(QStringLiteral("Balcao/Lote/l.pdf"), "x");
+    dir.write(QStringLiteral("Balcao/Lote/Fundo/f.pdf"), "x");
+    dir.write(QStringLiteral("Caixa/c.pdf"), "x");
+    dir.write(QStringLiteral(".oculta/h.pdf"), "x");
+    // The typed folder text is kept as typed, a trailing separator included.
+    const QString typed = dir.path() + u'/';
+    QList<TFoundFile> found;
+    SearchFilesInMonitoredFolder(typed, {QStringLiteral(".pdf")}, found, PathStyle::Posix);
+    ASSERT_EQ(found.size(), 6);
+    EXPECT_EQ(found[0], (TFoundFile{typed + "top.pdf", typed}));
+    auto indexOf = [&](const QString& relative) {
+        for (qsizetype i = 0; i < found.size(); ++i)
+            if (found[i].filePath == typed + relative)
+                return i;
+        return qsizetype(-1);
+    };
+    const qsizetype b = indexOf(QStringLiteral("Balcao/b.pdf"));
+    const qsizetype l = indexOf(QStringLiteral("Balcao/Lote/l.pdf"));
+    const qsizetype f = indexOf(QStringLiteral("Balcao/Lote/Fundo/f.pdf"));
+    const qsizetype c = indexOf(QStringLiteral("Caixa/c.pdf"));
+    ASSERT_GE(indexOf(QStringLiteral(".oculta/h.pdf")), 1);
+    // A folder's files come before its subfolders', and a subtree is finished before the next.
+    EXPECT_LT(b, l);
+    EXPECT_EQ(f, l + 1);
+    EXPECT_TRUE(c < b || c > f);
+    EXPECT_EQ(found[l].folderPath, typed + "Balcao/Lote");
+}
+
+TEST(SearchFiles, FollowsFolderLinksButScansNoFolderTwice) {
+    TempDir dir;
+    TempDir outside;
+    dir.write(QStringLiteral("Balcao/b.pdf"), "x");
+    outside.write(QStringLiteral("o.pdf"), "x");
+    ASSERT_TRUE(QFile::link(dir.path(), dir.filePath(QStringLiteral("Balcao/loop"))));
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("Balcao")),
+                            dir.filePath(QStringLiteral("atalho"))));
+    ASSERT_TRUE(QFile::link(outside.path(), dir.filePath(QStringLiteral("Externo"))));
+    QList<TFoundFile> found;
+    SearchFilesInMonitoredFolder(dir.path(), {QStringLiteral(".pdf")}, found);
+    const QStringList names = FoundNames(found, dir.path());
+    ASSERT_EQ(names.size(), 2) << names.join(u' ').toStdString();
+    EXPECT_TRUE(names.contains(QStringLiteral("Externo/o.pdf")));
+    EXPECT_TRUE(names.contains(QStringLiteral("Balcao/b.pdf")) ||
+                names.contains(QStringLiteral("atalho/b.pdf")));
+}
+
+TEST(SearchFiles, MissingFolderFindsNothing) {
+    TempDir dir;
+    QList<TFoundFile> found;
+    SearchFilesInMonitoredFolder(dir.filePath(QStringLiteral("sumiu")), {QStringLiteral(".pdf")},
+                                 found);
+    EXPECT_TRUE(found.isEmpty());
+}
+
+TEST(PrinterName, IsTheHoldingFoldersNameOrNone) {
+    const struct {
+        const char* folder;
+        const char* monitored;
+        PathStyle style;
+        const char* printer;
+    } cases[] = {
+        {"/m", "/m", PathStyle::Posix, ""},
+        {"/m/", "/m/", PathStyle::Posix, ""},
+        {"/m/Balcao", "/m", PathStyle::Posix, "Balcao"},
+        {"/m//Balcao", "/m/", PathStyle::Posix, "Balcao"},
+        {"/m/Balcao/Lote", "/m", PathStyle::Posix, "Lote"},
+        {"C:\\Etiquetas\\Balcao", "C:\\Etiquetas", PathStyle::Windows, "Balcao"},
+        {"C:\\Etiquetas", "C:\\Etiquetas", PathStyle::Windows, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(
+            PrinterNameFor(QString::fromUtf8(c.folder), QString::fromUtf8(c.monitored), c.style),
+            QString::fromUtf8(c.printer))
+            << c.folder;
+}
+
+TEST(CompanionPath, SwapsOnlyTheFinalExtension) {
+    const struct {
+        const char* file;
+        PathStyle style;
+        const char* companion;
+    } cases[] = {
+        {"/m/pedido.etq", PathStyle::Posix, "/m/pedido.txt"},
+        {"/m/pedido.txt", PathStyle::Posix, "/m/pedido.etq"},
+        {"/m/dados.etq/pedido.etq", PathStyle::Posix, "/m/dados.etq/pedido.txt"},
+        {"/m/dados.txt/pedido.pdf", PathStyle::Posix, ""},
+        {"/m/nota.etq.pdf", PathStyle::Posix, ""},
+        {"/m/nota.txt.etq", PathStyle::Posix, "/m/nota.txt.txt"},
+        {"/m/PEDIDO.ETQ", PathStyle::Posix, ""},
+        {"/m/.etq", PathStyle::Posix, "/m/.txt"},
+        {"C:\\m\\a.etq", PathStyle::Windows, "C:\\m\\a.txt"},
+        {"/m/a.etq/", PathStyle::Posix, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CompanionPath(QString::fromUtf8(c.file), c.style), QString::fromUtf8(c.companion))
+            << c.file;
+}
+
+} // namespace
