@@ -1,6 +1,7 @@
 #include "app/UStartupDialogs.h"
 
 #include "app/UGlobal.h"
+#include "app/USingleInstance.h"
 #include "ui/UMainForm.h"
 
 #include <QApplication>
@@ -24,8 +25,18 @@ void TWidgetStartupUi::ShowFatalError(const QString& text) {
 }
 
 // The one place that creates the main window.
-int TWidgetStartupUi::RunMainWindow([[maybe_unused]] TGlobal& global) {
-    TMainForm MainForm;
-    MainForm.show();
+int TWidgetStartupUi::RunMainWindow(TGlobal& global) {
+    // A second start with the same settings would run a second folder monitor on the same files.
+    TSingleInstance instance(global.configFileName);
+    if (!instance.Claim())
+        return 0;
+    // Closing a message box while the window is hidden must not end the program; the window's
+    // own closing does.
+    QApplication::setQuitOnLastWindowClosed(false);
+    TMainForm MainForm(global.config, global.appFileName);
+    QObject::connect(&MainForm, &TMainForm::closed, qApp, &QCoreApplication::quit);
+    QObject::connect(&instance, &TSingleInstance::activationRequested, &MainForm,
+                     &TMainForm::BringToFront);
+    MainForm.ShowAtStart();
     return QApplication::exec();
 }

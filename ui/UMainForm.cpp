@@ -1,6 +1,404 @@
 #include "ui/UMainForm.h"
 
-TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
-    setWindowTitle(QStringLiteral("Zorvo Client"));
+#include "client/UMessages.h"
+#include "client/UZorvoClient.h"
+#include "config/UConfigJson.h"
+#include "platform/UPathRules.h"
+#include "platform/URegionalFormat.h"
+#include "ui_UMainForm.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QLocale>
+#include <QMenu>
+#include <QScopeGuard>
+#include <QScreen>
+#include <QStyle>
+
+namespace {
+
+const QString kTitle = QStringLiteral("Zorvo Client");
+constexpr int kMonitorInterval = 3000;
+constexpr int kFontPixels = 12;
+
+QString MessageOf(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("Unknown error");
+    }
+}
+
+QIcon ApplicationIcon() {
+    QIcon icon;
+    for (const int size : {16, 24, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/icons/zorvo-%1.png").arg(size), QSize(size, size));
+    return icon;
+}
+
+void UsePixelSize(QWidget* widget) {
+    // Designer only stores point sizes; the layout is made for 12-pixel text.
+    QFont font = widget->font();
+    font.setPixelSize(kFontPixels);
+    widget->setFont(font);
+}
+
+} // namespace
+
+static void InitResources() {
+    // The icons live in a static library: pull them in explicitly.
+    Q_INIT_RESOURCE(zorvo);
+}
+
+TMainForm::TMainForm(TConfigJson& config, QString appFileName, TMainFormServices services,
+                     QWidget* parent)
+    : QWidget(parent), ui(std::make_unique<Ui::TMainForm>()), m_config(config),
+      m_appFileName(std::move(appFileName)), m_presenter(std::move(services.presenter)),
+      m_dialogs(std::move(services.dialogs)), m_autostart(std::move(services.autostart)),
+      m_monitor(
+          std::make_unique<TFolderMonitor>(*this, nullptr, std::move(services.deliveryClient))),
+      m_trayAvailable(services.trayAvailable.value_or(QSystemTrayIcon::isSystemTrayAvailable())) {
+    InitResources();
+    if (!m_presenter)
+        m_presenter = std::make_shared<TMessageBoxPresenter>();
+    if (!m_dialogs)
+        m_dialogs = std::make_shared<TQtFileDialogs>();
+    if (!m_autostart)
+        m_autostart = NativeAutostart();
+
+    ui->setupUi(this);
+    SetUpWindow();
+    SetUpTray();
+    tmrMonitor.setInterval(kMonitorInterval);
+    BindHandlers();
+    FormCreate();
+}
+
+TMainForm::~TMainForm() = default;
+
+void TMainForm::SetUpWindow() {
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(508, 362);
+    setWindowIcon(ApplicationIcon());
+    UsePixelSize(this);
+    UsePixelSize(ui->lbStatus);
+    for (QLabel* label : findChildren<QLabel*>())
+        label->adjustSize();
+    if (const QScreen* screen = this->screen())
+        move(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(),
+                                 screen->availableGeometry())
+                 .topLeft());
+}
+
+void TMainForm::SetUpTray() {
+    TrayIcon1 = new QSystemTrayIcon(windowIcon(), this);
+    TrayIcon1->setToolTip(kTitle);
+    PopupMenu1 = new QMenu(this);
+    Abrir1 = PopupMenu1->addAction(QStringLiteral("Abrir"));
+    Abrir2 = PopupMenu1->addSeparator();
+    Encerrar1 = PopupMenu1->addAction(QStringLiteral("Finalizar"));
+    TrayIcon1->setContextMenu(PopupMenu1);
+    if (m_trayAvailable)
+        TrayIcon1->show();
+}
+
+template <class Sender, class Signal>
+void TMainForm::Bind(Sender* sender, Signal signal, void (TMainForm::*handler)()) {
+    connect(sender, signal, this,
+            [this, handler] { RunHandler([this, handler] { (this->*handler)(); }); });
+}
+
+void TMainForm::BindHandlers() {
+    Bind(ui->btnConnect, &QPushButton::clicked, &TMainForm::btnConnectClick);
+    Bind(ui->btnSendTextMessage, &QPushButton::clicked, &TMainForm::btnSendTextMessageClick);
+    Bind(ui->btnSelectFileMessage, &QPushButton::clicked, &TMainForm::btnSelectFileMessageClick);
+    Bind(ui->btnSendFileMessage, &QPushButton::clicked, &TMainForm::btnSendFileMessageClick);
+    // toggled and textChanged also fire when code changes the value, never for an equal one.
+    Bind(ui->cbMonitorForAutomaticSend, &QCheckBox::toggled,
+         &TMainForm::cbMonitorForAutomaticSendClick);
+    Bind(ui->btnSelectMonitoredFolder, &QPushButton::clicked,
+         &TMainForm::btnSelectMonitoredFolderClick);
+    Bind(ui->eMonitoredExtensions, &QLineEdit::textChanged, &TMainForm::eMonitoredExtensionsChange);
+    Bind(ui->cbStartWithWindows, &QCheckBox::toggled, &TMainForm::cbStartWithWindowsClick);
+    Bind(ui->btnHide, &QPushButton::clicked, &TMainForm::btnHideClick);
+    Bind(ui->btnExit, &QPushButton::clicked, &TMainForm::btnExitClick);
+    Bind(Abrir1, &QAction::triggered, &TMainForm::Abrir1Click);
+    Bind(Encerrar1, &QAction::triggered, &TMainForm::Encerrar1Click);
+    Bind(&tmrMonitor, &QTimer::timeout, &TMainForm::tmrMonitorTimer);
+    connect(TrayIcon1, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::DoubleClick)
+                    RunHandler([this] { TrayIcon1DblClick(); });
+            });
+}
+
+// The application's top-level error handling: no exception crosses Qt's event loop; its message
+// goes to a modal error box and the program carries on.
+template <class Handler> void TMainForm::RunHandler(Handler&& handler) {
+    try {
+        handler();
+    } catch (...) {
+        if (m_codeChangeFailure) {
+            if (!*m_codeChangeFailure)
+                *m_codeChangeFailure = std::current_exception();
+            return;
+        }
+        ShowErrorBox(std::current_exception());
+    }
+}
+
+template <class Change> void TMainForm::SetByCode(Change&& change) {
+    std::exception_ptr failure;
+    m_codeChangeFailure = &failure;
+    {
+        const auto restore = qScopeGuard([this] { m_codeChangeFailure = nullptr; });
+        change();
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void TMainForm::ShowErrorBox(const std::exception_ptr& failure) {
+    m_presenter->ShowError(isVisible() ? this : nullptr, kTitle, MessageOf(failure));
+}
+
+void TMainForm::FormCreate() {
+    try {
+        ui->eServerHost->setText(m_config.server.host);
+        ui->eServerPort->setText(QString::number(m_config.server.port));
+
+        const QString host = ui->eServerHost->text();
+        const QString port = ui->eServerPort->text();
+        serverOK = !host.isEmpty() && !port.isEmpty() &&
+                   TZorvoClient::IsOK(QStringLiteral("%1:%2").arg(host, port));
+        ShowStatus();
+
+        SetByCode(
+            [this] { ui->cbMonitorForAutomaticSend->setChecked(m_config.automaticSend.active); });
+        ui->eMonitoredFolder->setText(m_config.automaticSend.monitoredFolder);
+        SetByCode([this] {
+            ui->eMonitoredExtensions->setText(m_config.automaticSend.monitoredExtensions);
+        });
+        if (ui->cbMonitorForAutomaticSend->isChecked())
+            tmrMonitorTimer();
+
+        SetByCode(
+            [this] { ui->cbStartWithWindows->setChecked(m_config.options.startWithWindows); });
+        ui->cbStartMinimized->setChecked(m_config.options.startMinimized);
+        if (ui->cbStartMinimized->isChecked()) {
+            m_showOnStart = false;
+            hide();
+        }
+        ui->pgcMain->setCurrentWidget(ui->tsConnection);
+    } catch (const std::exception& e) {
+        DoLog(QStringLiteral("[ERRO] -> FormCreate(): ") + QString::fromUtf8(e.what()));
+    }
+}
+
+void TMainForm::ShowAtStart() {
+    if (m_showOnStart)
+        show();
+    else if (!m_trayAvailable)
+        showMinimized();
+}
+
+void TMainForm::BringToFront() {
+    show();
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    raise();
+    activateWindow();
+}
+
+void TMainForm::ShowStatus() {
+    QPalette palette = ui->lbStatus->palette();
+    if (serverOK) {
+        ui->lbStatus->setText(QStringLiteral("Serviço online"));
+        palette.setColor(QPalette::WindowText, QColor(0, 128, 0));
+    } else {
+        ui->lbStatus->setText(QStringLiteral("Serviço offline"));
+        palette.setColor(QPalette::WindowText, QColor(255, 0, 0));
+    }
+    ui->lbStatus->setPalette(palette);
+    ui->lbStatus->adjustSize();
+    ui->lbStatus->repaint();
+    ui->lbStatus->show();
+}
+
+void TMainForm::AtivarComponentes(bool pOnline) {
+    ui->lbPorta->setEnabled(!pOnline);
+    ui->eServerPort->setEnabled(!pOnline);
+    // Its own visibility flag, not whether the window shows it right now.
+    ui->lbStatus->setVisible(!ui->lbStatus->isHidden() || pOnline);
+    ui->lbLogs->setEnabled(pOnline);
+    ui->mmoLogs->setEnabled(pOnline);
+}
+
+void TMainForm::AddLogLine(const QString& line) {
+    // A CR LF inside a message is one line break in the view.
+    QString text = line;
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    ui->mmoLogs->appendPlainText(text);
+}
+
+void TMainForm::DoLog(const QString& pTxt) {
+    AddLogLine(QStringLiteral("%1: %2").arg(
+        LogTimeStamp(QLocale::system(), QDateTime::currentDateTime()), pTxt));
+}
+
+void TMainForm::ShowSendError(const QString& text) {
+    m_presenter->ShowError(isVisible() ? this : nullptr, kTitle, text);
+}
+
+void TMainForm::SetMonitorTimerEnabled(bool enabled) {
+    // Like a timer's enabled flag: switching on a running timer does not restart its period.
+    if (!enabled)
+        tmrMonitor.stop();
+    else if (!tmrMonitor.isActive())
+        tmrMonitor.start();
+}
+
+void TMainForm::tmrMonitorTimer() {
+    tmrMonitor.stop();
+    // Re-armed on every way out, a failed tick included, so one error does not stop the monitor
+    // for good; the failure still goes on to the error box.
+    const auto rearm = qScopeGuard([this] {
+        if (serverOK && ui->cbMonitorForAutomaticSend->isChecked())
+            tmrMonitor.start();
+    });
+    m_monitor->Tick(TMonitorSettings{ui->eMonitoredFolder->text(), ui->eMonitoredExtensions->text(),
+                                     ui->eServerHost->text(), ui->eServerPort->text(), serverOK});
+}
+
+void TMainForm::cbMonitorForAutomaticSendClick() {
+    const bool checked = ui->cbMonitorForAutomaticSend->isChecked();
+    SetMonitorTimerEnabled(serverOK && checked);
+    for (QWidget* control :
+         {static_cast<QWidget*>(ui->lbMonitoredFolder), static_cast<QWidget*>(ui->eMonitoredFolder),
+          static_cast<QWidget*>(ui->btnSelectMonitoredFolder),
+          static_cast<QWidget*>(ui->lbMonitoredExtensions),
+          static_cast<QWidget*>(ui->eMonitoredExtensions)})
+        control->setEnabled(checked);
+    m_config.automaticSend.active = checked;
+    m_config.Save();
+}
+
+void TMainForm::btnSelectMonitoredFolderClick() {
+    const QString folder = m_dialogs->ChooseFolder(this);
+    if (folder.isEmpty())
+        return;
+    ui->eMonitoredFolder->setText(folder);
+    m_config.automaticSend.monitoredFolder = ui->eMonitoredFolder->text();
+    m_config.Save();
+}
+
+void TMainForm::eMonitoredExtensionsChange() {
+    m_config.automaticSend.monitoredExtensions = ui->eMonitoredExtensions->text();
+    m_config.Save();
+}
+
+void TMainForm::cbStartWithWindowsClick() {
+    m_autostart->SetEnabled(ui->cbStartWithWindows->isChecked(), m_appFileName);
+}
+
+void TMainForm::ConnectTCPClient() {
+    TCPClient.host = ui->eServerHost->text();
+    TCPClient.port = PortFromText(ui->eServerPort->text());
+    TCPClient.Connect();
+}
+
+void TMainForm::btnConnectClick() {
+    ui->lbStatus->hide();
+    serverOK = false;
+    try {
+        ConnectTCPClient();
+        Messages::WriteTestMessage(TCPClient);
+        TCPClient.Disconnect();
+        serverOK = true;
+        AtivarComponentes(true);
+        SetMonitorTimerEnabled(ui->cbMonitorForAutomaticSend->isChecked());
+        AddLogLine(QStringLiteral("Teste de conexão realizado com sucesso."));
+        m_config.server.host = TCPClient.host;
+        m_config.server.port = TCPClient.port;
+        m_config.Save();
+    } catch (const std::exception& e) {
+        TCPClient.Close();
+        AddLogLine(QStringLiteral("Erro ao conectar: ") + QString::fromUtf8(e.what()));
+    }
+    ShowStatus();
+}
+
+void TMainForm::btnSendTextMessageClick() {
+    try {
+        ConnectTCPClient();
+        Messages::WriteTextMessage(TCPClient, ui->eTextMessage->text());
+        TCPClient.Disconnect();
+        AddLogLine(QStringLiteral("Mensagem enviada: ") + ui->eTextMessage->text());
+    } catch (const std::exception& e) {
+        TCPClient.Close();
+        AddLogLine(QStringLiteral("Erro ao conectar: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+void TMainForm::btnSelectFileMessageClick() {
+    const QString file = m_dialogs->ChooseFile(this);
+    if (!file.isEmpty())
+        ui->eFileMessage->setText(file);
+}
+
+void TMainForm::btnSendFileMessageClick() {
+    const QString path = ui->eFileMessage->text();
+    if (!Messages::FileToSendExists(path))
+        return;
+    // A file that cannot be opened goes to the error box, before any connection is made.
+    const auto file = Messages::OpenFileToSend(path);
+    try {
+        ConnectTCPClient();
+        Messages::WriteFileMessage(TCPClient, *file, FileNamePart(path, NativePathStyle()),
+                                   QString());
+        TCPClient.Disconnect();
+        AddLogLine(QStringLiteral("Arquivo enviado para o servidor."));
+    } catch (const std::exception& e) {
+        TCPClient.Close();
+        AddLogLine(QStringLiteral("-> ERRO: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+void TMainForm::btnHideClick() {
+    // Without a notification area a hidden window could never come back.
+    if (m_trayAvailable)
+        hide();
+    else
+        showMinimized();
+}
+
+void TMainForm::btnExitClick() {
+    close();
+}
+
+void TMainForm::Encerrar1Click() {
+    close();
+}
+
+void TMainForm::TrayIcon1DblClick() {
+    show();
+    raise();
+    activateWindow();
+}
+
+void TMainForm::Abrir1Click() {
+    show();
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    raise();
+    activateWindow();
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+    TrayIcon1->hide();
+    event->accept();
+    Q_EMIT closed();
 }

@@ -1,10 +1,122 @@
 #pragma once
 
+#include "client/UTcpClient.h"
+#include "monitor/UFolderMonitor.h"
+#include "platform/UAutostart.h"
+#include "ui/UDialogs.h"
+
+#include <QString>
+#include <QSystemTrayIcon>
+#include <QTimer>
 #include <QWidget>
 
-// The program's one window.
-class TMainForm : public QWidget {
+#include <exception>
+#include <memory>
+#include <optional>
+
+class QAction;
+class QCloseEvent;
+class QMenu;
+class TConfigJson;
+
+namespace Ui {
+class TMainForm;
+}
+
+// What the window uses from outside; anything left empty is the real thing.
+struct TMainFormServices {
+    std::shared_ptr<IMessagePresenter> presenter;
+    std::shared_ptr<IFileDialogs> dialogs;
+    std::shared_ptr<IAutostart> autostart;
+    // How the folder monitor delivers a file.
+    std::unique_ptr<IDeliveryClient> deliveryClient;
+    // Whether the desktop has a notification area; asked of the system when unset.
+    std::optional<bool> trayAvailable;
+};
+
+// The program's one window: connection settings and status, manual sending, the folder
+// monitor's settings, the log view and the start-up options, with a tray icon. It reads and
+// writes the settings it is given; creating it runs FormCreate.
+class TMainForm : public QWidget, public IMonitorReporter {
     Q_OBJECT
 public:
-    explicit TMainForm(QWidget* parent = nullptr);
+    TMainForm(TConfigJson& config, QString appFileName, TMainFormServices services = {},
+              QWidget* parent = nullptr);
+    ~TMainForm() override;
+
+    // Whether the print agent was last found reachable.
+    bool serverOK = false;
+
+    // Shows the window as creation left it: visible, or, with the start-minimised option, only
+    // in the tray (minimised where there is no tray, so that it can be brought back).
+    void ShowAtStart();
+    // Shown, restored, raised and activated: a second start of the program asks for this.
+    void BringToFront();
+
+    void ShowStatus();
+    void AtivarComponentes(bool pOnline);
+    // A time-stamped line in the log view.
+    void DoLog(const QString& pTxt) override;
+    void ShowSendError(const QString& text) override;
+
+    // Event handlers. Bound to their controls through one guard that shows a failure in an error
+    // box; called directly, they let failures through.
+    void FormCreate();
+    void tmrMonitorTimer();
+    void cbMonitorForAutomaticSendClick();
+    void btnSelectMonitoredFolderClick();
+    void eMonitoredExtensionsChange();
+    void cbStartWithWindowsClick();
+    void btnConnectClick();
+    void btnSendTextMessageClick();
+    void btnSelectFileMessageClick();
+    void btnSendFileMessageClick();
+    void btnHideClick();
+    void btnExitClick();
+    void Encerrar1Click();
+    void TrayIcon1DblClick();
+    void Abrir1Click();
+
+    QTimer tmrMonitor;
+    TTcpClient TCPClient;
+    QSystemTrayIcon* TrayIcon1;
+    QMenu* PopupMenu1;
+    QAction* Abrir1;
+    QAction* Abrir2;
+    QAction* Encerrar1;
+
+Q_SIGNALS:
+    // The window was closed: the program ends.
+    void closed();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void SetUpWindow();
+    void SetUpTray();
+    void BindHandlers();
+    template <class Sender, class Signal>
+    void Bind(Sender* sender, Signal signal, void (TMainForm::*handler)());
+    template <class Handler> void RunHandler(Handler&& handler);
+    template <class Change> void SetByCode(Change&& change);
+    void ShowErrorBox(const std::exception_ptr& failure);
+
+    void SetMonitorTimerEnabled(bool enabled);
+    void ConnectTCPClient();
+    // A line in the log view as it is, without a time stamp.
+    void AddLogLine(const QString& line);
+
+    std::unique_ptr<Ui::TMainForm> ui;
+    TConfigJson& m_config;
+    const QString m_appFileName;
+    std::shared_ptr<IMessagePresenter> m_presenter;
+    std::shared_ptr<IFileDialogs> m_dialogs;
+    std::shared_ptr<IAutostart> m_autostart;
+    std::unique_ptr<TFolderMonitor> m_monitor;
+    bool m_trayAvailable;
+    bool m_showOnStart = true;
+    // Set while code changes a control inside FormCreate: the handler's failure is kept here and
+    // raised again in FormCreate instead of going to the error box.
+    std::exception_ptr* m_codeChangeFailure = nullptr;
 };

@@ -1,0 +1,749 @@
+#include "ui/UMainForm.h"
+
+#include "config/UConfigJson.h"
+#include "platform/URegionalFormat.h"
+#include "tests/support/RecordingAgent.h"
+#include "tests/support/TempDir.h"
+#include "util/UErrors.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QTabWidget>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+#include <ostream>
+#include <vector>
+
+// Readable failure messages.
+void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
+void PrintTo(const QStringList& list, std::ostream* os) {
+    PrintTo(list.join(QStringLiteral(", ")), os);
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct ShownBox {
+    QString title;
+    QString text;
+};
+
+class FakePresenter final : public IMessagePresenter {
+public:
+    void ShowError(QWidget*, const QString& title, const QString& text) override {
+        boxes.push_back({title, text});
+    }
+    std::vector<ShownBox> boxes;
+};
+
+class FakeDialogs final : public IFileDialogs {
+public:
+    QString ChooseFile(QWidget*) override {
+        ++fileCalls;
+        return file;
+    }
+    QString ChooseFolder(QWidget*) override {
+        ++folderCalls;
+        return folder;
+    }
+    QString file;
+    QString folder;
+    int fileCalls = 0;
+    int folderCalls = 0;
+};
+
+class FakeDelivery final : public IDeliveryClient {
+public:
+    explicit FakeDelivery(std::function<bool()> behaviour) : m_behaviour(std::move(behaviour)) {}
+    bool SendFile(const QString&, const QString&, const QString&, QString&) override {
+        return m_behaviour();
+    }
+
+private:
+    std::function<bool()> m_behaviour;
+};
+
+QByteArray FileMessage(const QByteArray& name, const QByteArray& content,
+                       const QByteArray& printer) {
+    QByteArray length(8, '\0');
+    for (int i = 0; i < 8; ++i)
+        length[7 - i] = char((quint64(content.size()) >> (8 * i)) & 0xFF);
+    return "[FILE]\r\n" + name + "\r\n" + length + content + printer + "\r\n";
+}
+
+QString RefusedMessage() {
+    return QStringLiteral("Socket Error # %1\nConnection refused.").arg(ECONNREFUSED);
+}
+
+// Runs the event loop until done() holds or the time is up.
+bool ProcessEventsUntil(const std::function<bool()>& done,
+                        std::chrono::milliseconds limit = 5000ms) {
+    QDeadlineTimer deadline(limit);
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+class MainFormTest : public testing::Test {
+protected:
+    MainFormTest()
+        : configFile(dir.filePath(QStringLiteral("ZorvoClient.json"))), config(configFile),
+          autostartFolder(dir.filePath(QStringLiteral("autostart"))),
+          appFileName(dir.filePath(QStringLiteral("Zorvo Client/ZorvoClient"))) {}
+
+    // Server settings pointing at the agent.
+    void UseAgent(const RecordingAgent& agent) {
+        config.server.host = QStringLiteral("127.0.0.1");
+        config.server.port = agent.port();
+    }
+
+    // Writes the settings, then removes the file so that any later save shows up.
+    void PrepareSettingsAndWatchForSaves() {
+        config.Save();
+        ASSERT_TRUE(QFile::remove(configFile));
+    }
+
+    TMainForm& MakeForm(bool trayAvailable = true,
+                        std::unique_ptr<IDeliveryClient> deliveryClient = nullptr) {
+        TMainFormServices services;
+        services.presenter = presenter;
+        services.dialogs = dialogs;
+        services.autostart = std::make_shared<TXdgAutostart>(autostartFolder);
+        services.deliveryClient = std::move(deliveryClient);
+        services.trayAvailable = trayAvailable;
+        form = std::make_unique<TMainForm>(config, appFileName, std::move(services));
+        return *form;
+    }
+
+    template <class T> T* Find(const char* name) const {
+        T* widget = form->findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(widget, nullptr) << name;
+        return widget;
+    }
+
+    QString LogText() const { return Find<QPlainTextEdit>("mmoLogs")->toPlainText(); }
+    QString SavedSettings() const { return QString::fromUtf8(TempDir::read(configFile)); }
+    QString AutostartEntry() const {
+        return dir.filePath(QStringLiteral("autostart/ZorvoClient.desktop"));
+    }
+
+    TempDir dir;
+    QString configFile;
+    TConfigJson config;
+    QString autostartFolder;
+    QString appFileName;
+    std::shared_ptr<FakePresenter> presenter = std::make_shared<FakePresenter>();
+    std::shared_ptr<FakeDialogs> dialogs = std::make_shared<FakeDialogs>();
+    std::unique_ptr<TMainForm> form;
+};
+
+// --- Layout -------------------------------------------------------------------------------------
+
+struct ControlCase {
+    const char* name;
+    const char* parent;
+    QRect geometry; // labels: only the position counts
+    const char* caption;
+    bool enabled;
+};
+
+const ControlCase kControls[] = {
+    {"lbServidor", "tsConnection", {8, 8, 0, 0}, "Servidor", true},
+    {"eServerHost", "tsConnection", {8, 29, 146, 23}, "", true},
+    {"lbPorta", "tsConnection", {168, 9, 0, 0}, "Porta", true},
+    {"eServerPort", "tsConnection", {168, 29, 73, 23}, "4000", true},
+    {"btnConnect", "tsConnection", {247, 28, 75, 25}, "Teste", true},
+    {"lbStatus", "tsConnection", {338, 32, 0, 0}, "", true},
+    {"Label1", "tsManualSend", {8, 8, 0, 0}, "Mensagem", true},
+    {"eTextMessage", "tsManualSend", {8, 29, 360, 23}, "", true},
+    {"btnSendTextMessage", "tsManualSend", {374, 28, 75, 25}, "Enviar", true},
+    {"lbArquivo", "tsManualSend", {8, 72, 0, 0}, "Arquivo ", true},
+    {"eFileMessage", "tsManualSend", {8, 93, 279, 23}, "", true},
+    {"btnSelectFileMessage", "tsManualSend", {293, 91, 75, 25}, "Selecionar", true},
+    {"btnSendFileMessage", "tsManualSend", {374, 92, 75, 25}, "Enviar", true},
+    {"cbMonitorForAutomaticSend",
+     "tsAutomaticSend",
+     {16, 27, 337, 17},
+     "Monitorar pasta de arquivos para envio automático",
+     true},
+    {"lbMonitoredFolder", "tsAutomaticSend", {16, 50, 0, 0}, "Pasta monitorada", false},
+    {"eMonitoredFolder", "tsAutomaticSend", {16, 71, 369, 23}, "", false},
+    {"btnSelectMonitoredFolder", "tsAutomaticSend", {391, 69, 75, 25}, "Selecionar", false},
+    {"lbMonitoredExtensions",
+     "tsAutomaticSend",
+     {16, 114, 0, 0},
+     "Tipos de arquivos monitorados (.pdf, .txt, .etq, .cpm, ...)",
+     false},
+    {"eMonitoredExtensions", "tsAutomaticSend", {16, 135, 369, 23}, "", false},
+    {"lbLogs", "tsLogs", {16, 19, 0, 0}, "Logs", false},
+    {"mmoLogs", "tsLogs", {16, 40, 457, 177}, "", false},
+    {"cbStartWithWindows", "tsSettings", {16, 23, 145, 17}, "Iniciar com o Windows", true},
+    {"cbStartMinimized", "tsSettings", {16, 46, 129, 17}, "Iniciar minimizado", true},
+    {"btnHide", "TMainForm", {337, 331, 75, 25}, "Ocultar", true},
+    {"btnExit", "TMainForm", {418, 331, 75, 25}, "Finalizar", true},
+};
+
+QString CaptionOf(const QWidget* widget) {
+    if (const auto* label = qobject_cast<const QLabel*>(widget))
+        return label->text();
+    if (const auto* button = qobject_cast<const QAbstractButton*>(widget))
+        return button->text();
+    if (const auto* edit = qobject_cast<const QLineEdit*>(widget))
+        return edit->text();
+    if (const auto* memo = qobject_cast<const QPlainTextEdit*>(widget))
+        return memo->toPlainText();
+    return QStringLiteral("?");
+}
+
+// A form whose creation stops at its first step, so the controls keep their designed state.
+class DesignedLayout : public MainFormTest {
+protected:
+    void SetUp() override {
+        config.server.host = QStringLiteral("127.0.0.1");
+        config.server.port = 70000;
+        MakeForm();
+    }
+};
+
+TEST_F(DesignedLayout, ControlsHaveTheirParentsPositionsCaptionsAndStates) {
+    for (const ControlCase& c : kControls) {
+        SCOPED_TRACE(c.name);
+        const QWidget* widget = Find<QWidget>(c.name);
+        ASSERT_NE(widget, nullptr);
+        EXPECT_EQ(widget->parentWidget()->objectName(), QString::fromLatin1(c.parent));
+        if (c.geometry.width() == 0) {
+            EXPECT_EQ(widget->pos(), c.geometry.topLeft());
+            // Labels size themselves to their captions.
+            EXPECT_EQ(widget->size(), widget->sizeHint());
+        } else {
+            EXPECT_EQ(widget->geometry(), c.geometry);
+        }
+        // Creation has filled these by now.
+        const bool filled = QByteArrayView(c.name) == "eServerHost" ||
+                            QByteArrayView(c.name) == "eServerPort" ||
+                            QByteArrayView(c.name) == "mmoLogs";
+        if (!filled) {
+            EXPECT_EQ(CaptionOf(widget), QString::fromUtf8(c.caption));
+        }
+        EXPECT_EQ(widget->isEnabled(), c.enabled);
+    }
+}
+
+TEST_F(DesignedLayout, TabsComeInOrderAndSettingsStaysSelectedWhenCreationFails) {
+    auto* pages = Find<QTabWidget>("pgcMain");
+    EXPECT_EQ(pages->geometry(), QRect(0, 8, 497, 317));
+    const QStringList titles = {"Conexão", "Envio manual", "Envio automático", "Logs",
+                                "Configurações"};
+    const QStringList names = {"tsConnection", "tsManualSend", "tsAutomaticSend", "tsLogs",
+                               "tsSettings"};
+    ASSERT_EQ(pages->count(), titles.size());
+    for (int i = 0; i < pages->count(); ++i) {
+        EXPECT_EQ(pages->tabText(i), titles[i]);
+        EXPECT_EQ(pages->widget(i)->objectName(), names[i]);
+    }
+    EXPECT_EQ(pages->currentWidget()->objectName(), "tsSettings");
+    EXPECT_TRUE(LogText().endsWith(QStringLiteral("[ERRO] -> FormCreate(): Range check error")));
+    // The failure came before the status was shown.
+    EXPECT_TRUE(Find<QLabel>("lbStatus")->text().isEmpty());
+}
+
+TEST_F(DesignedLayout, WindowComponentsAndFonts) {
+    EXPECT_EQ(form->windowTitle(), "Zorvo Client");
+    EXPECT_EQ(form->size(), QSize(508, 362));
+    EXPECT_EQ(form->minimumSize(), form->maximumSize());
+    const Qt::WindowFlags flags = form->windowFlags();
+    EXPECT_TRUE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+    EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
+    EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+    EXPECT_FALSE(form->windowIcon().isNull());
+    EXPECT_EQ(form->font().family(), "Segoe UI");
+    EXPECT_EQ(form->font().pixelSize(), 12);
+    const QFont status = Find<QLabel>("lbStatus")->font();
+    EXPECT_EQ(status.family(), "Tahoma");
+    EXPECT_EQ(status.pixelSize(), 12);
+    EXPECT_TRUE(status.bold());
+
+    auto* logs = Find<QPlainTextEdit>("mmoLogs");
+    EXPECT_TRUE(logs->isReadOnly());
+    EXPECT_EQ(logs->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(logs->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(logs->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    EXPECT_EQ(Find<QPushButton>("btnSelectFileMessage")->focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(Find<QPushButton>("btnSelectMonitoredFolder")->focusPolicy(), Qt::NoFocus);
+
+    EXPECT_EQ(form->tmrMonitor.interval(), 3000);
+    EXPECT_FALSE(form->tmrMonitor.isActive());
+    EXPECT_EQ(form->TrayIcon1->toolTip(), "Zorvo Client");
+    EXPECT_EQ(form->TrayIcon1->contextMenu(), form->PopupMenu1);
+    const QList<QAction*> items = form->PopupMenu1->actions();
+    ASSERT_EQ(items.size(), 3);
+    EXPECT_EQ(items[0]->text(), "Abrir");
+    EXPECT_TRUE(items[1]->isSeparator());
+    EXPECT_EQ(items[2]->text(), "Finalizar");
+    EXPECT_EQ(form->TCPClient.port, 0);
+}
+
+TEST_F(DesignedLayout, KeyboardOrderRunsThroughEachTabThenTheButtons) {
+    QStringList order;
+    QWidget* widget = Find<QWidget>("pgcMain");
+    do {
+        // The tab widget's own parts (tab bar, scroll buttons) stand for it.
+        if ((widget->focusPolicy() & Qt::TabFocus) && form->isAncestorOf(widget) &&
+            !widget->objectName().startsWith(QStringLiteral("qt_")) &&
+            !widget->objectName().startsWith(QStringLiteral("Scroll")))
+            order << widget->objectName();
+        widget = widget->nextInFocusChain();
+    } while (widget != Find<QWidget>("pgcMain"));
+    const QStringList expected = {"pgcMain",
+                                  "eServerPort",
+                                  "btnConnect",
+                                  "eServerHost",
+                                  "eTextMessage",
+                                  "btnSendTextMessage",
+                                  "eFileMessage",
+                                  "btnSendFileMessage",
+                                  "cbMonitorForAutomaticSend",
+                                  "eMonitoredFolder",
+                                  "eMonitoredExtensions",
+                                  "mmoLogs",
+                                  "cbStartWithWindows",
+                                  "cbStartMinimized",
+                                  "btnHide",
+                                  "btnExit"};
+    EXPECT_EQ(order, expected);
+}
+
+// --- Creation -----------------------------------------------------------------------------------
+
+TEST_F(MainFormTest, ReachableAgentIsProbedWithAnEmptyConnectionAndShownOnline) {
+    RecordingAgent agent;
+    UseAgent(agent);
+    MakeForm();
+    EXPECT_TRUE(form->serverOK);
+    auto* status = Find<QLabel>("lbStatus");
+    EXPECT_EQ(status->text(), "Serviço online");
+    EXPECT_EQ(status->palette().color(QPalette::WindowText), QColor(0, 128, 0));
+    EXPECT_FALSE(status->isHidden());
+    EXPECT_EQ(status->size(), status->sizeHint());
+    const auto connections = agent.waitForConnections(1);
+    ASSERT_EQ(connections.size(), 1u);
+    EXPECT_EQ(connections[0].size, 0u);
+    EXPECT_EQ(Find<QLineEdit>("eServerHost")->text(), "127.0.0.1");
+    EXPECT_EQ(Find<QLineEdit>("eServerPort")->text(), QString::number(agent.port()));
+    EXPECT_EQ(Find<QTabWidget>("pgcMain")->currentWidget()->objectName(), "tsConnection");
+    EXPECT_TRUE(LogText().isEmpty());
+}
+
+TEST_F(MainFormTest, UnreachableOrUnsetAgentIsShownOffline) {
+    RecordingAgent agent;
+    for (const bool emptyHost : {false, true}) {
+        SCOPED_TRACE(emptyHost ? "empty host" : "nothing listening");
+        RecordingAgent stopped;
+        stopped.stopListening();
+        UseAgent(emptyHost ? agent : stopped);
+        if (emptyHost)
+            config.server.host.clear();
+        MakeForm();
+        EXPECT_FALSE(form->serverOK);
+        auto* status = Find<QLabel>("lbStatus");
+        EXPECT_EQ(status->text(), "Serviço offline");
+        EXPECT_EQ(status->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+        EXPECT_TRUE(LogText().isEmpty());
+    }
+    // No probe was made for the empty host.
+    EXPECT_TRUE(agent.waitForConnections(1, 300ms).empty());
+}
+
+TEST_F(MainFormTest, UnsetOptionsFireNoHandler) {
+    config.automaticSend.monitoredFolder = dir.path();
+    PrepareSettingsAndWatchForSaves();
+    MakeForm();
+    EXPECT_FALSE(QFile::exists(configFile)) << "the settings were saved";
+    EXPECT_FALSE(QFile::exists(AutostartEntry()));
+    EXPECT_FALSE(Find<QLineEdit>("eMonitoredExtensions")->isEnabled());
+    EXPECT_EQ(Find<QLineEdit>("eMonitoredFolder")->text(), dir.path());
+    EXPECT_FALSE(form->tmrMonitor.isActive());
+    EXPECT_TRUE(form->isHidden()); // shown only by the main block
+    form->ShowAtStart();
+    EXPECT_TRUE(form->isVisible());
+}
+
+TEST_F(MainFormTest, SetOptionsFireTheirHandlersAndDeliverDuringCreation) {
+    RecordingAgent agent;
+    UseAgent(agent);
+    const QString folder = dir.filePath(QStringLiteral("monitored"));
+    const QString waiting =
+        dir.write(QStringLiteral("monitored/Balcao/pedido.etq"), QByteArray("ETQ"));
+    const QString companion = dir.write(QStringLiteral("monitored/Balcao/pedido.txt"), "TXT");
+    config.automaticSend.active = true;
+    config.automaticSend.monitoredFolder = folder;
+    config.automaticSend.monitoredExtensions = QStringLiteral(".pdf, .etq");
+    config.options.startWithWindows = true;
+    PrepareSettingsAndWatchForSaves();
+    const QString expectedSettings = [&] {
+        TConfigJson copy(dir.filePath(QStringLiteral("expected.json")));
+        copy.server = config.server;
+        copy.automaticSend = config.automaticSend;
+        copy.options = config.options;
+        copy.Save();
+        return QString::fromUtf8(TempDir::read(copy.fileName));
+    }();
+
+    MakeForm();
+
+    EXPECT_EQ(SavedSettings(), expectedSettings);
+    for (const char* name : {"lbMonitoredFolder", "eMonitoredFolder", "btnSelectMonitoredFolder",
+                             "lbMonitoredExtensions", "eMonitoredExtensions"})
+        EXPECT_TRUE(Find<QWidget>(name)->isEnabled()) << name;
+    const auto connections = agent.waitForConnections(2);
+    ASSERT_EQ(connections.size(), 2u); // the probe, then the delivery
+    EXPECT_EQ(connections[1].bytes(), FileMessage("pedido.etq", "ETQ", "Balcao"));
+    EXPECT_FALSE(QFile::exists(waiting));
+    EXPECT_FALSE(QFile::exists(companion));
+    EXPECT_TRUE(LogText().endsWith(
+        QStringLiteral(": Arquivo pedido.etq enviado com sucesso para 127.0.0.1:%1")
+            .arg(agent.port())));
+    EXPECT_TRUE(form->tmrMonitor.isActive());
+    EXPECT_EQ(TempDir::read(AutostartEntry()), AutostartDesktopEntry(appFileName).toUtf8());
+}
+
+TEST_F(MainFormTest, CheckedMonitorWithTheAgentOfflineScansOnceAndStaysStalled) {
+    RecordingAgent agent;
+    agent.stopListening();
+    UseAgent(agent);
+    config.automaticSend.active = true;
+    config.automaticSend.monitoredFolder = dir.path();
+    config.automaticSend.monitoredExtensions = QStringLiteral(".etq");
+    dir.write(QStringLiteral("a.etq"), "x");
+    int deliveries = 0;
+    MakeForm(true, std::make_unique<FakeDelivery>([&] {
+                 ++deliveries;
+                 return true;
+             }));
+    EXPECT_EQ(deliveries, 0);
+    EXPECT_FALSE(form->tmrMonitor.isActive());
+    EXPECT_TRUE(Find<QCheckBox>("cbMonitorForAutomaticSend")->isChecked());
+}
+
+TEST_F(MainFormTest, StartWithSessionFollowsTheBoxButOnlyAStoredTrueWritesAtStart) {
+    // A stored false leaves an entry of an earlier run alone.
+    dir.write(QStringLiteral("autostart/ZorvoClient.desktop"), "earlier");
+    MakeForm();
+    EXPECT_EQ(TempDir::read(AutostartEntry()), "earlier");
+
+    auto* box = Find<QCheckBox>("cbStartWithWindows");
+    box->click();
+    EXPECT_EQ(TempDir::read(AutostartEntry()), AutostartDesktopEntry(appFileName).toUtf8());
+    box->click();
+    EXPECT_FALSE(QFile::exists(AutostartEntry()));
+    // The option itself is never stored by the window.
+    EXPECT_FALSE(config.options.startWithWindows);
+    EXPECT_FALSE(SavedSettings().contains(QStringLiteral("\"startWithWindows\": true")));
+}
+
+TEST_F(MainFormTest, StartMinimizedHidesInTheTrayOrMinimisesWithoutOne) {
+    config.options.startMinimized = true;
+    for (const bool tray : {true, false}) {
+        SCOPED_TRACE(tray ? "tray" : "no tray");
+        MakeForm(tray);
+        EXPECT_TRUE(Find<QCheckBox>("cbStartMinimized")->isChecked());
+        form->ShowAtStart();
+        if (tray) {
+            EXPECT_FALSE(form->isVisible());
+            form->TrayIcon1DblClick();
+            EXPECT_TRUE(form->isVisible());
+        } else {
+            EXPECT_TRUE(form->isMinimized());
+            form->Abrir1Click();
+            EXPECT_TRUE(form->isVisible());
+            EXPECT_FALSE(form->isMinimized());
+        }
+    }
+}
+
+TEST_F(MainFormTest, HidingShowingAndEnding) {
+    for (const bool tray : {true, false}) {
+        SCOPED_TRACE(tray ? "tray" : "no tray");
+        MakeForm(tray);
+        int closed = 0;
+        QObject::connect(form.get(), &TMainForm::closed, [&] { ++closed; });
+        form->ShowAtStart();
+        Find<QPushButton>("btnHide")->click();
+        EXPECT_EQ(form->isVisible(), !tray);
+        EXPECT_EQ(form->isMinimized(), !tray);
+        form->Abrir1->trigger();
+        EXPECT_TRUE(form->isVisible());
+        EXPECT_FALSE(form->isMinimized());
+
+        Find<QPushButton>("btnHide")->click();
+        // "Finalizar" in the tray menu ends the program with the window hidden, too.
+        form->Encerrar1->trigger();
+        EXPECT_EQ(closed, 1);
+        form->show();
+        Find<QPushButton>("btnExit")->click();
+        EXPECT_EQ(closed, 2);
+        EXPECT_FALSE(form->isVisible());
+    }
+}
+
+TEST_F(MainFormTest, DoLogStampsLinesWithTheRegionalSeparators) {
+    MakeForm();
+    form->DoLog(QStringLiteral("primeira"));
+    form->DoLog(QStringLiteral("segunda"));
+    const QLocale system = QLocale::system();
+    const QString ds = QRegularExpression::escape(DateSeparator(system));
+    const QString ts = QRegularExpression::escape(TimeSeparator(system));
+    const QRegularExpression line(QStringLiteral("^\\d\\d%1\\d\\d%1\\d{4} \\d\\d%2\\d\\d%2\\d\\d: "
+                                                 "(primeira|segunda)$")
+                                      .arg(ds, ts));
+    const QStringList lines = LogText().split(u'\n');
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(line.match(lines[0]).hasMatch()) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].endsWith(QStringLiteral(": segunda")));
+    // The view is disabled before a connection test but still takes lines.
+    EXPECT_FALSE(Find<QPlainTextEdit>("mmoLogs")->isEnabled());
+}
+
+// --- Monitor settings and timer ------------------------------------------------------------------
+
+TEST_F(MainFormTest, MonitorBoxArmsTheTimerOnlyWhenOnlineAndStoresTheFlag) {
+    for (const bool online : {false, true}) {
+        SCOPED_TRACE(online ? "online" : "offline");
+        MakeForm();
+        form->serverOK = online;
+        auto* box = Find<QCheckBox>("cbMonitorForAutomaticSend");
+        box->click();
+        EXPECT_EQ(form->tmrMonitor.isActive(), online);
+        EXPECT_TRUE(Find<QLineEdit>("eMonitoredExtensions")->isEnabled());
+        EXPECT_TRUE(SavedSettings().contains(QStringLiteral("\"active\": true")));
+        box->click();
+        EXPECT_FALSE(form->tmrMonitor.isActive());
+        EXPECT_FALSE(Find<QPushButton>("btnSelectMonitoredFolder")->isEnabled());
+        EXPECT_TRUE(SavedSettings().contains(QStringLiteral("\"active\": false")));
+    }
+}
+
+TEST_F(MainFormTest, FolderPickerAndExtensionEditStoreWhatTheyGet) {
+    MakeForm();
+    Find<QCheckBox>("cbMonitorForAutomaticSend")->click();
+    dialogs->folder = QString();
+    Find<QPushButton>("btnSelectMonitoredFolder")->click();
+    EXPECT_EQ(dialogs->folderCalls, 1);
+    EXPECT_TRUE(Find<QLineEdit>("eMonitoredFolder")->text().isEmpty());
+
+    dialogs->folder = dir.filePath(QStringLiteral("Etiquetas"));
+    Find<QPushButton>("btnSelectMonitoredFolder")->click();
+    EXPECT_EQ(Find<QLineEdit>("eMonitoredFolder")->text(), dialogs->folder);
+    EXPECT_EQ(TConfigJson(configFile).automaticSend.monitoredFolder, dialogs->folder);
+
+    // A folder typed by hand is used but not stored.
+    Find<QLineEdit>("eMonitoredFolder")->setText(QStringLiteral("/elsewhere"));
+    Find<QLineEdit>("eMonitoredExtensions")->setText(QStringLiteral(".pdf"));
+    const TConfigJson stored(configFile);
+    EXPECT_EQ(stored.automaticSend.monitoredExtensions, ".pdf");
+    EXPECT_EQ(stored.automaticSend.monitoredFolder, dialogs->folder);
+}
+
+TEST_F(MainFormTest, EveryTickRearmsWhenRunningEvenAfterAFailure) {
+    RecordingAgent agent;
+    UseAgent(agent);
+    config.automaticSend.active = true;
+    config.automaticSend.monitoredFolder = dir.path();
+    config.automaticSend.monitoredExtensions = QStringLiteral(".etq");
+    dir.write(QStringLiteral("a.etq"), "x");
+    int attempts = 0;
+    MakeForm(true, std::make_unique<FakeDelivery>([&]() -> bool {
+                 ++attempts;
+                 throw EFileError(QStringLiteral("Cannot open file \"a.etq\". Busy"));
+             }));
+    // The first tick ran inside creation: its failure is logged there, and the monitor goes on.
+    EXPECT_EQ(attempts, 1);
+    EXPECT_TRUE(LogText().endsWith(
+        QStringLiteral("[ERRO] -> FormCreate(): Cannot open file \"a.etq\". Busy")));
+    EXPECT_TRUE(form->tmrMonitor.isActive());
+
+    // Later ticks come from the timer; their failures go to the error box.
+    form->tmrMonitor.setInterval(10);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return presenter->boxes.size() >= 2; }));
+    EXPECT_EQ(presenter->boxes[0].title, "Zorvo Client");
+    EXPECT_EQ(presenter->boxes[0].text, "Cannot open file \"a.etq\". Busy");
+    EXPECT_TRUE(form->tmrMonitor.isActive());
+
+    // With monitoring switched off, a failing tick leaves the timer off.
+    Find<QCheckBox>("cbMonitorForAutomaticSend")->click();
+    EXPECT_THROW(form->tmrMonitorTimer(), EFileError);
+    EXPECT_FALSE(form->tmrMonitor.isActive());
+}
+
+TEST_F(MainFormTest, TopLevelErrorHandlingShowsTheFailureAndCarriesOn) {
+    MakeForm();
+    // A settings file that can no longer be written.
+    config.fileName = dir.filePath(QStringLiteral("gone/ZorvoClient.json"));
+    Find<QLineEdit>("eMonitoredExtensions")->setText(QStringLiteral(".pdf"));
+    ASSERT_EQ(presenter->boxes.size(), 1u);
+    EXPECT_EQ(presenter->boxes[0].title, "Zorvo Client");
+    EXPECT_TRUE(presenter->boxes[0].text.startsWith(QStringLiteral("Cannot create file")))
+        << presenter->boxes[0].text.toStdString();
+    // The control and the setting keep the new value, and the window works on.
+    EXPECT_EQ(Find<QLineEdit>("eMonitoredExtensions")->text(), ".pdf");
+    EXPECT_EQ(config.automaticSend.monitoredExtensions, ".pdf");
+    Find<QCheckBox>("cbStartWithWindows")->click();
+    EXPECT_TRUE(QFile::exists(AutostartEntry()));
+}
+
+// --- Connection test and manual sending ---------------------------------------------------------
+
+class ManualSending : public MainFormTest {
+protected:
+    void SetUp() override {
+        MakeForm();
+        Find<QLineEdit>("eServerHost")->setText(QStringLiteral("127.0.0.1"));
+        SetPort(QString::number(agent.port()));
+    }
+    void SetPort(const QString& text) { Find<QLineEdit>("eServerPort")->setText(text); }
+    QByteArray NextMessage() {
+        const auto connections = agent.waitForConnections(++received);
+        return connections.size() == received ? connections.back().bytes() : QByteArray("none");
+    }
+
+    RecordingAgent agent;
+    std::size_t received = 0;
+};
+
+TEST_F(ManualSending, ConnectionTestGoesOnlineAndStoresHostAndPortAsNumber) {
+    SetPort(QStringLiteral("0") + QString::number(agent.port()));
+    Find<QCheckBox>("cbMonitorForAutomaticSend")->click();
+    EXPECT_FALSE(form->tmrMonitor.isActive());
+
+    Find<QPushButton>("btnConnect")->click();
+
+    EXPECT_EQ(NextMessage(), "Mensagem teste\r\n");
+    EXPECT_EQ(LogText(), "Teste de conexão realizado com sucesso.");
+    EXPECT_TRUE(form->serverOK);
+    EXPECT_EQ(Find<QLabel>("lbStatus")->text(), "Serviço online");
+    EXPECT_FALSE(Find<QLineEdit>("eServerPort")->isEnabled());
+    EXPECT_FALSE(Find<QLabel>("lbPorta")->isEnabled());
+    EXPECT_TRUE(Find<QLineEdit>("eServerHost")->isEnabled());
+    EXPECT_TRUE(Find<QPlainTextEdit>("mmoLogs")->isEnabled());
+    EXPECT_TRUE(Find<QLabel>("lbLogs")->isEnabled());
+    EXPECT_TRUE(form->tmrMonitor.isActive());
+    const TConfigJson stored(configFile);
+    EXPECT_EQ(stored.server.host, "127.0.0.1");
+    EXPECT_EQ(stored.server.port, agent.port());
+    EXPECT_FALSE(form->TCPClient.Connected());
+}
+
+TEST_F(ManualSending, FailedConnectionTestsLogTheReasonAndStayOffline) {
+    const struct {
+        QString port;
+        QString message;
+    } cases[] = {
+        {QStringLiteral("abc"), QStringLiteral("'abc' is not a valid integer value")},
+        {QStringLiteral("70000"), QStringLiteral("Range check error")},
+        {QStringLiteral("0"), QStringLiteral("A Port is required")},
+    };
+    QStringList expected;
+    for (const auto& c : cases) {
+        SetPort(c.port);
+        Find<QPushButton>("btnConnect")->click();
+        expected << QStringLiteral("Erro ao conectar: ") + c.message;
+    }
+    agent.stopListening();
+    SetPort(QString::number(agent.port()));
+    Find<QPushButton>("btnConnect")->click();
+    expected << QStringLiteral("Erro ao conectar: ") + RefusedMessage();
+
+    EXPECT_EQ(LogText(), expected.join(u'\n'));
+    EXPECT_FALSE(form->serverOK);
+    EXPECT_EQ(Find<QLabel>("lbStatus")->text(), "Serviço offline");
+    EXPECT_FALSE(Find<QLabel>("lbStatus")->isHidden());
+    EXPECT_TRUE(Find<QLineEdit>("eServerPort")->isEnabled());
+    EXPECT_FALSE(Find<QPlainTextEdit>("mmoLogs")->isEnabled());
+    EXPECT_EQ(TConfigJson(configFile).server.port, 6000);
+}
+
+TEST_F(ManualSending, TestWhoseSaveFailsStaysOnlineAndLogsTheFailure) {
+    config.fileName = dir.filePath(QStringLiteral("gone/ZorvoClient.json"));
+    Find<QPushButton>("btnConnect")->click();
+    EXPECT_EQ(NextMessage(), "Mensagem teste\r\n");
+    const QStringList lines = LogText().split(u'\n');
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0], "Teste de conexão realizado com sucesso.");
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("Erro ao conectar: Cannot create file")));
+    EXPECT_TRUE(form->serverOK);
+    EXPECT_EQ(Find<QLabel>("lbStatus")->text(), "Serviço online");
+    EXPECT_EQ(config.server.port, agent.port());
+    EXPECT_TRUE(presenter->boxes.empty());
+}
+
+TEST_F(ManualSending, TextMessagesArriveAsSevenBitLinesAndAreLoggedAsTyped) {
+    auto* text = Find<QLineEdit>("eTextMessage");
+    auto* send = Find<QPushButton>("btnSendTextMessage");
+    text->setText(QStringLiteral("Olá, Balcão"));
+    send->click();
+    EXPECT_EQ(NextMessage(), "[TEXT]\r\nOl?, Balc?o\r\n");
+    text->clear();
+    send->click();
+    const QByteArray empty = NextMessage();
+    EXPECT_EQ(empty, "[TEXT]\r\n\r\n");
+    EXPECT_EQ(empty.size(), 10);
+
+    SetPort(QStringLiteral("abc"));
+    send->click();
+    agent.stopListening();
+    SetPort(QString::number(agent.port()));
+    send->click();
+    EXPECT_EQ(LogText(), QStringList({"Mensagem enviada: Olá, Balcão", "Mensagem enviada: ",
+                                      "Erro ao conectar: 'abc' is not a valid integer value",
+                                      "Erro ao conectar: " + RefusedMessage()})
+                             .join(u'\n'));
+    // The text send changes nothing but the log.
+    EXPECT_FALSE(form->serverOK);
+    EXPECT_TRUE(Find<QLineEdit>("eServerPort")->isEnabled());
+}
+
+TEST_F(ManualSending, FileMessageHasAnEmptyPrinterLine) {
+    dialogs->file = dir.write(QStringLiteral("etiqueta.etq"), QByteArray("^XA\r\n^XZ", 8));
+    Find<QPushButton>("btnSelectFileMessage")->click();
+    EXPECT_EQ(Find<QLineEdit>("eFileMessage")->text(), dialogs->file);
+    dialogs->file.clear();
+    Find<QPushButton>("btnSelectFileMessage")->click();
+    EXPECT_FALSE(Find<QLineEdit>("eFileMessage")->text().isEmpty()) << "cancel keeps the path";
+
+    Find<QPushButton>("btnSendFileMessage")->click();
+    EXPECT_EQ(NextMessage(), FileMessage("etiqueta.etq", "^XA\r\n^XZ", ""));
+    SetPort(QStringLiteral("abc"));
+    Find<QPushButton>("btnSendFileMessage")->click();
+    EXPECT_EQ(LogText(), "Arquivo enviado para o servidor.\n"
+                         "-> ERRO: 'abc' is not a valid integer value");
+}
+
+TEST_F(ManualSending, NoFileMeansNothingAtAll) {
+    auto* path = Find<QLineEdit>("eFileMessage");
+    for (const QString& text : {QString(), dir.path(), dir.filePath(QStringLiteral("missing"))}) {
+        path->setText(text);
+        Find<QPushButton>("btnSendFileMessage")->click();
+    }
+    EXPECT_TRUE(LogText().isEmpty());
+    EXPECT_TRUE(presenter->boxes.empty());
+    EXPECT_TRUE(agent.waitForConnections(1, 300ms).empty());
+}
+
+} // namespace
