@@ -16,8 +16,11 @@ constexpr int kWaitMs = 2000;
 QString KeyFor(const QString& settingsFileName) {
     // The user takes part because pipe names on Windows are shared by the whole machine.
     const QString user = qEnvironmentVariable("USER", qEnvironmentVariable("USERNAME"));
+    // Links and dots lead to the same file, and so to the same program.
+    const QFileInfo info(settingsFileName);
+    const QString canonical = info.canonicalFilePath();
     const QByteArray identity =
-        (user + u'\n' + QFileInfo(settingsFileName).absoluteFilePath()).toUtf8();
+        (user + u'\n' + (canonical.isEmpty() ? info.absoluteFilePath() : canonical)).toUtf8();
     return QStringLiteral("ZorvoClient-") +
            QString::fromLatin1(
                QCryptographicHash::hash(identity, QCryptographicHash::Sha256).toHex().left(32));

@@ -8,6 +8,7 @@
 #include "ui_UMainForm.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QLocale>
@@ -89,6 +90,10 @@ void TMainForm::SetUpWindow() {
     UsePixelSize(ui->lbStatus);
     for (QLabel* label : findChildren<QLabel*>())
         label->adjustSize();
+    // Where the designed face is missing, its stand-in may be wider: a check box grows to the
+    // right rather than clip its caption.
+    for (QCheckBox* box : findChildren<QCheckBox*>())
+        box->resize(qMax(box->width(), box->sizeHint().width()), box->height());
     if (const QScreen* screen = this->screen())
         move(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(),
                                  screen->availableGeometry())

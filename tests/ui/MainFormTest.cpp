@@ -232,6 +232,11 @@ TEST_F(DesignedLayout, ControlsHaveTheirParentsPositionsCaptionsAndStates) {
             EXPECT_EQ(widget->pos(), c.geometry.topLeft());
             // Labels size themselves to their captions.
             EXPECT_EQ(widget->size(), widget->sizeHint());
+        } else if (qobject_cast<const QCheckBox*>(widget)) {
+            // A check box may grow to the right where a wider face stands in for Segoe UI.
+            EXPECT_EQ(widget->pos(), c.geometry.topLeft());
+            EXPECT_EQ(widget->height(), c.geometry.height());
+            EXPECT_EQ(widget->width(), qMax(c.geometry.width(), widget->sizeHint().width()));
         } else {
             EXPECT_EQ(widget->geometry(), c.geometry);
         }
