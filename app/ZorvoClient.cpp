@@ -1,11 +1,13 @@
-#include "ui/UMainForm.h"
+#include "app/UGlobal.h"
+#include "app/UStartup.h"
+#include "app/UStartupDialogs.h"
 
 #include <QApplication>
 
 int main(int argc, char* argv[]) {
+    IgnoreBrokenPipeSignal();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Zorvo Client"));
-    TMainForm MainForm;
-    MainForm.show();
-    return QApplication::exec();
+    TWidgetStartupUi ui;
+    return RunStartup(TGlobal::RunningExecutablePath(), ui);
 }

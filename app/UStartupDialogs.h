@@ -1,0 +1,19 @@
+#pragma once
+
+#include "app/UStartup.h"
+
+#include <QMessageBox>
+
+#include <memory>
+
+// The start-up boxes, built apart from showing them so that their look can be checked.
+std::unique_ptr<QMessageBox> MakeConfigErrorBox(const QString& text);
+std::unique_ptr<QMessageBox> MakeFatalErrorBox(const QString& text);
+
+// Start-up on the real screen: message boxes and the main window.
+class TWidgetStartupUi final : public TStartupUi {
+public:
+    void ShowConfigError(const QString& text) override;
+    void ShowFatalError(const QString& text) override;
+    int RunMainWindow(TGlobal& global) override;
+};

@@ -1,0 +1,186 @@
+#include "app/UGlobal.h"
+#include "app/UStartup.h"
+#include "app/UStartupDialogs.h"
+#include "tests/support/TempDir.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <functional>
+#include <ostream>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Records what start-up shows; the window step runs a given action instead of a window.
+class FakeStartupUi final : public TStartupUi {
+public:
+    void ShowConfigError(const QString& text) override { configErrors << text; }
+    void ShowFatalError(const QString& text) override { fatalErrors << text; }
+    int RunMainWindow(TGlobal& global) override {
+        ++windowRuns;
+        portAtWindow = global.config.server.port;
+        return window ? window() : 0;
+    }
+
+    std::function<int()> window;
+    QStringList configErrors;
+    QStringList fatalErrors;
+    int windowRuns = 0;
+    qint32 portAtWindow = -1;
+};
+
+TEST(Global, DerivesTheFileNamesAndLoadsTheSettings) {
+    const TempDir dir;
+    const QString app = dir.filePath(QStringLiteral("ZorvoClient.exe"));
+    const TGlobal global(app);
+    EXPECT_EQ(global.appFileName, app);
+    EXPECT_EQ(global.logFileName, dir.filePath(QStringLiteral("ZorvoClient.txt")));
+    EXPECT_EQ(global.configFileName, dir.filePath(QStringLiteral("ZorvoClient.json")));
+    EXPECT_EQ(global.config.fileName, global.configFileName);
+    EXPECT_TRUE(global.IsOK());
+    EXPECT_TRUE(QFile::exists(global.configFileName));
+    EXPECT_FALSE(QFile::exists(global.logFileName));
+}
+
+TEST(Global, FolderNamedLikeAnExecutableIsLeftAlone) {
+    const TempDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("tools.exe")));
+    const TGlobal global(dir.filePath(QStringLiteral("tools.exe/ZorvoClient")));
+    EXPECT_EQ(global.configFileName, dir.filePath(QStringLiteral("tools.exe/ZorvoClient.json")));
+    EXPECT_TRUE(QFile::exists(global.configFileName));
+}
+
+struct StartupCase {
+    const char* name;
+    // Settings file beside the executable; none when null.
+    const char* settings;
+    // The executable's path inside the scratch folder.
+    const char* app;
+    bool windowThrows;
+    int exitCode;
+    int windowRuns;
+    // What the last-resort box must mention; empty when it must not appear.
+    QStringList fatalParts;
+};
+
+void PrintTo(const StartupCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Startup : public testing::TestWithParam<StartupCase> {};
+
+TEST_P(Startup, EndsAsExpected) {
+    const StartupCase& c = GetParam();
+    const TempDir dir;
+    if (c.settings != nullptr)
+        dir.write(QStringLiteral("ZorvoClient.json"), c.settings);
+    FakeStartupUi ui;
+    ui.window = [&] {
+        if (c.windowThrows)
+            throw std::runtime_error("window failed");
+        return 0;
+    };
+
+    EXPECT_EQ(RunStartup(dir.filePath(QString::fromUtf8(c.app)), ui), c.exitCode);
+    EXPECT_EQ(ui.windowRuns, c.windowRuns);
+    EXPECT_TRUE(ui.configErrors.isEmpty());
+    if (c.fatalParts.isEmpty()) {
+        EXPECT_TRUE(ui.fatalErrors.isEmpty()) << ui.fatalErrors.join(u'\n').toStdString();
+        return;
+    }
+    ASSERT_EQ(ui.fatalErrors.size(), 1);
+    for (const QString& part : c.fatalParts) {
+        const QString expected = QString(part).replace(QStringLiteral("<dir>"), dir.path());
+        EXPECT_TRUE(ui.fatalErrors[0].contains(expected))
+            << ui.fatalErrors[0].toStdString() << " lacks " << expected.toStdString();
+    }
+}
+
+const char* const GoodSettings =
+    "{\"server\": {\"host\": \"h\", \"port\": 9100}, \"automaticSend\": {\"active\": false,"
+    " \"monitoredFolder\": \"\", \"monitoredExtensions\": \"\"}, \"options\": {"
+    "\"startWithWindows\": false, \"startMinimized\": false}}";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Startup,
+    testing::Values(StartupCase{"FirstStart", nullptr, "ZorvoClient", false, 0, 1, {}},
+                    StartupCase{"SavedSettings", GoodSettings, "ZorvoClient", false, 0, 1, {}},
+                    StartupCase{"MissingPort",
+                                "{\"server\": {\"host\": \"\"}}",
+                                "ZorvoClient",
+                                false,
+                                1,
+                                0,
+                                {"EJsonError", "Value 'port' not found"}},
+                    StartupCase{"TopLevelArray",
+                                "[]",
+                                "ZorvoClient",
+                                false,
+                                1,
+                                0,
+                                {"EInvalidCast", "Invalid class typecast"}},
+                    StartupCase{"EmptyFile", "", "ZorvoClient", false, 1, 0, {"EJsonError"}},
+                    StartupCase{
+                        "MissingFolder",
+                        nullptr,
+                        "missing/ZorvoClient",
+                        false,
+                        1,
+                        0,
+                        {"EFileError", "Cannot create file \"<dir>/missing/ZorvoClient.json\". "}},
+                    StartupCase{"WindowThrows",
+                                nullptr,
+                                "ZorvoClient",
+                                true,
+                                1,
+                                1,
+                                {"std::runtime_error", "window failed"}}),
+    [](const testing::TestParamInfo<StartupCase>& info) { return info.param.name; });
+
+TEST(MainBlock, WindowsExitCodeIsTheProcesses) {
+    const TempDir dir;
+    dir.write(QStringLiteral("ZorvoClient.json"), GoodSettings);
+    FakeStartupUi ui;
+    ui.window = [] { return 3; };
+    EXPECT_EQ(RunStartup(dir.filePath(QStringLiteral("ZorvoClient")), ui), 3);
+    EXPECT_EQ(ui.portAtWindow, 9100);
+}
+
+TEST(MainBlock, UnusableSettingsShowTheMessageAndEndWithoutWindowOrFile) {
+    const TempDir dir;
+    TGlobal global(dir.filePath(QStringLiteral("ZorvoClient")));
+    // The file vanishes between the existence check and the load.
+    ASSERT_TRUE(QFile::remove(global.configFileName));
+    global.config.Load();
+    FakeStartupUi ui;
+
+    EXPECT_EQ(RunMainBlock(global, ui), 0);
+    EXPECT_EQ(
+        ui.configErrors,
+        QStringList{QStringLiteral("Erro ao ler configurações: Arquivo \"%1\" não encontrado.")
+                        .arg(global.configFileName)});
+    EXPECT_EQ(ui.windowRuns, 0);
+    EXPECT_TRUE(ui.fatalErrors.isEmpty());
+    EXPECT_TRUE(QDir(dir.path()).isEmpty());
+}
+
+TEST(StartupDialogs, ConfigErrorBoxHasNoIconAndAnOkButton) {
+    const auto box = MakeConfigErrorBox(QStringLiteral("Erro ao ler configurações: x"));
+    EXPECT_EQ(box->icon(), QMessageBox::NoIcon);
+    EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
+    EXPECT_EQ(box->text(), QStringLiteral("Erro ao ler configurações: x"));
+    EXPECT_EQ(box->windowTitle(), QStringLiteral("Zorvo Client"));
+}
+
+TEST(StartupDialogs, FatalErrorBoxIsTheStopBoxTitledApplicationError) {
+    const auto box = MakeFatalErrorBox(QStringLiteral("EJsonError: Value 'port' not found"));
+    EXPECT_EQ(box->icon(), QMessageBox::Critical);
+    EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
+    EXPECT_EQ(box->text(), QStringLiteral("EJsonError: Value 'port' not found"));
+    EXPECT_EQ(box->windowTitle(), QStringLiteral("Application Error"));
+}
+
+} // namespace
