@@ -15,8 +15,8 @@ class GetValueFromSplit : public testing::TestWithParam<SplitCase> {};
 
 TEST_P(GetValueFromSplit, ReturnsTheField) {
     const SplitCase& c = GetParam();
-    EXPECT_EQ(TString::GetValueFromSplit(QString::fromUtf16(c.text), QString::fromUtf16(c.separator),
-                                         c.index),
+    EXPECT_EQ(TString::GetValueFromSplit(QString::fromUtf16(c.text),
+                                         QString::fromUtf16(c.separator), c.index),
               QString::fromUtf16(c.expected))
         << QString::fromUtf16(c.text).toStdString() << " #" << c.index;
 }
