@@ -87,9 +87,12 @@ TEST_F(LogFile, TheCapDecidesWhetherOldLinesStay) {
         ExpectText(Utf8Text(path),
                    QStringLiteral("{ts}\tnova\r\n") + (c.kept ? QString::fromUtf8(old) : QString()),
                    stamps);
+        // One byte below the cap: the size is tested before the entry is added, so the kept
+        // file now exceeds the cap.
+        if (c.cap == old.size() + 1) {
+            EXPECT_GT(TLog::FileSize(path), c.cap);
+        }
     }
-    // Tested before the entry is added, so a kept file ends above the cap.
-    EXPECT_GT(TLog::FileSize(path), 14);
 }
 
 TEST_F(LogFile, OldLinesAreCutAtEveryBreakAndRewrittenWithCrLf) {
