@@ -1,5 +1,7 @@
 #include "tools/print-agent-sim/USafeNames.h"
 
+#include "tools/print-agent-sim/UQuotedBytes.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -9,6 +11,14 @@ struct SafeCase {
     QString fallback;
     QString safe;
 };
+
+// Names the case by what was received, shortened and escaped to stay readable.
+void PrintTo(const SafeCase& c, std::ostream* os) {
+    const QByteArray received = c.received.toUtf8();
+    *os << QuotedBytes(received.left(24)).toStdString() << (received.size() > 24 ? "..." : "");
+    if (received.isEmpty())
+        *os << " or " << QuotedBytes(c.fallback.toUtf8()).toStdString();
+}
 
 class SafeNames : public testing::TestWithParam<SafeCase> {};
 
