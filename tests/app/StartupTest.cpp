@@ -7,6 +7,7 @@
 #include <QFile>
 
 #include <functional>
+#include <ostream>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -64,6 +65,10 @@ struct StartupCase {
     // What the last-resort box must mention; empty when it must not appear.
     QStringList fatalParts;
 };
+
+void PrintTo(const StartupCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Startup : public testing::TestWithParam<StartupCase> {};
 

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QStringList>
 
+#include <ostream>
+
 #include <gtest/gtest.h>
 
 #ifdef Q_OS_UNIX
@@ -170,6 +172,10 @@ struct ConversionCase {
     const char* expected;
 };
 
+void PrintTo(const ConversionCase& c, std::ostream* os) {
+    *os << c.member << " = " << c.json;
+}
+
 class Conversion : public ConfigFile, public testing::WithParamInterface<ConversionCase> {};
 
 TEST_P(Conversion, FollowsTheFieldsType) {
@@ -236,6 +242,10 @@ struct BrokenCase {
     // Empty when the wording is our own.
     const char* message;
 };
+
+void PrintTo(const BrokenCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BrokenFile : public ConfigFile, public testing::WithParamInterface<BrokenCase> {};
 

@@ -1,0 +1,142 @@
+#include "tools/print-agent-sim/UIncomingFile.h"
+
+#include "tools/print-agent-sim/USafeNames.h"
+#include "util/UErrors.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <system_error>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// Enough numbered alternatives for any demo; past that something is wrong with the folder.
+constexpr int MaxAlternatives = 10000;
+
+enum class MoveResult { Moved, TargetExists, Failed };
+
+// Renames without ever replacing an existing target, atomically. QFile::rename checks first and
+// falls back to copying over the target, which could overwrite a file created in between.
+MoveResult MoveWithoutReplacing(const QString& from, const QString& to, QString& error) {
+#ifdef Q_OS_WIN
+    if (MoveFileExW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(from).utf16()),
+                    reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(to).utf16()), 0))
+        return MoveResult::Moved;
+    const DWORD code = GetLastError();
+    if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)
+        return MoveResult::TargetExists;
+    error = QString::fromStdString(std::system_category().message(static_cast<int>(code)));
+    return MoveResult::Failed;
+#else
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+#ifdef Q_OS_LINUX
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) ==
+        0)
+        return MoveResult::Moved;
+    if (errno == EEXIST)
+        return MoveResult::TargetExists;
+    const bool tryLink = errno == EINVAL || errno == ENOSYS;
+#else
+    constexpr bool tryLink = true;
+#endif
+    // A file system without no-replace renames: link() refuses an existing name as well.
+    if (tryLink) {
+        if (::link(source.constData(), target.constData()) == 0) {
+            ::unlink(source.constData());
+            return MoveResult::Moved;
+        }
+        if (errno == EEXIST)
+            return MoveResult::TargetExists;
+    }
+    error = QString::fromStdString(std::generic_category().message(errno));
+    return MoveResult::Failed;
+#endif
+}
+
+bool Occupied(const QString& path) {
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+} // namespace
+
+QString TIncomingFile::incomingFolder(const QString& outDir) {
+    return QDir(outDir).filePath(QStringLiteral(".incoming"));
+}
+
+TIncomingFile::TIncomingFile(const QString& outDir) : m_outDir(outDir) {
+    const QString folder = incomingFolder(outDir);
+    if (!QDir().mkpath(folder))
+        throw EFileError(QStringLiteral("cannot create folder %1").arg(folder));
+    m_file.setFileTemplate(QDir(folder).filePath(QStringLiteral("XXXXXX.part")));
+    if (!m_file.open())
+        throw EFileError(
+            QStringLiteral("cannot create a file in %1: %2").arg(folder, m_file.errorString()));
+}
+
+void TIncomingFile::write(const char* data, qsizetype size) {
+    if (m_file.write(data, size) != size)
+        throw EFileError(
+            QStringLiteral("cannot write %1: %2").arg(m_file.fileName(), m_file.errorString()));
+    m_written += size;
+}
+
+QString TIncomingFile::targetFolder(const QString& printerFolder) const {
+    if (printerFolder.isEmpty())
+        return m_outDir;
+    const QDir out(m_outDir);
+    for (int n = 0; n <= MaxAlternatives; ++n) {
+        const QString name = n == 0
+                                 ? printerFolder
+                                 : QStringLiteral("%1 (%2)").arg(printerFolder, QString::number(n));
+        const QString path = out.filePath(name);
+        if (QFileInfo(path).isDir())
+            return path;
+        if (!Occupied(path)) {
+            if (out.mkdir(name) || QFileInfo(path).isDir())
+                return path;
+            throw EFileError(QStringLiteral("cannot create folder %1").arg(path));
+        }
+    }
+    throw EFileError(
+        QStringLiteral("no free folder name for %1 in %2").arg(printerFolder, m_outDir));
+}
+
+QString TIncomingFile::commit(const QString& printerFolder, const QString& fileName) {
+    const QString partPath = m_file.fileName();
+    // Closing flushes: a late write error shows here, before anything is moved.
+    m_file.close();
+    if (m_file.error() != QFileDevice::NoError)
+        throw EFileError(QStringLiteral("cannot write %1: %2").arg(partPath, m_file.errorString()));
+
+    // Temporary files are private to their owner; a delivered file is an ordinary one.
+    m_file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                          QFileDevice::ReadGroup | QFileDevice::ReadOther);
+
+    const QDir folder(targetFolder(printerFolder));
+    for (int n = 0; n <= MaxAlternatives; ++n) {
+        const QString target = folder.filePath(n == 0 ? fileName : NumberedName(fileName, n));
+        QString error;
+        switch (MoveWithoutReplacing(partPath, target, error)) {
+        case MoveResult::Moved:
+            m_file.setAutoRemove(false);
+            return target;
+        case MoveResult::TargetExists:
+            continue;
+        case MoveResult::Failed:
+            throw EFileError(
+                QStringLiteral("cannot move %1 to %2: %3").arg(partPath, target, error));
+        }
+    }
+    throw EFileError(QStringLiteral("no free name for %1 in %2").arg(fileName, folder.path()));
+}

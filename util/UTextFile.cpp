@@ -1,0 +1,95 @@
+#include "util/UTextFile.h"
+
+#include "util/UErrors.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+#include <cerrno>
+#include <optional>
+#include <system_error>
+
+namespace {
+
+// Only the UTF-8 and UTF-16 marks count: FF FE 00 00 is UTF-16 LE text that starts with U+0000,
+// and 00 00 FE FF carries no mark at all.
+struct Mark {
+    QStringConverter::Encoding encoding;
+    qsizetype length;
+};
+
+std::optional<Mark> ByteOrderMark(const QByteArray& bytes) {
+    const auto found = QStringConverter::encodingForData(bytes);
+    if (!found)
+        return std::nullopt;
+    switch (*found) {
+    case QStringConverter::Utf8:
+        return Mark{QStringConverter::Utf8, 3};
+    case QStringConverter::Utf16LE:
+    case QStringConverter::Utf32LE:
+        return Mark{QStringConverter::Utf16LE, 2};
+    case QStringConverter::Utf16BE:
+        return Mark{QStringConverter::Utf16BE, 2};
+    default:
+        return std::nullopt;
+    }
+}
+
+QString OpenError(const QString& fileName, const QString& reason) {
+    return QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, reason);
+}
+
+QString CreateError(const QString& fileName, const QString& reason) {
+    return QStringLiteral("Cannot create file \"%1\". %2").arg(fileName, reason);
+}
+
+} // namespace
+
+TextFileContent DecodeText(const QByteArray& bytes) {
+    TextFileContent content;
+    QByteArrayView body(bytes);
+    if (const auto mark = ByteOrderMark(bytes)) {
+        content.encoding = mark->encoding;
+        content.byteOrderMark = true;
+        body = body.sliced(mark->length);
+    }
+    // The mark is already gone: a second U+FEFF belongs to the text.
+    QStringDecoder decoder(content.encoding, QStringConverter::Flag::ConvertInitialBom);
+    content.text = decoder(body);
+    return content;
+}
+
+QByteArray EncodeText(const QString& text, QStringConverter::Encoding encoding,
+                      bool byteOrderMark) {
+    const auto flags =
+        byteOrderMark ? QStringConverter::Flag::WriteBom : QStringConverter::Flag::Default;
+    QStringEncoder encoder(encoding, flags);
+    return encoder(text);
+}
+
+TextFileContent ReadTextFile(const QString& fileName) {
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        throw EFileError(OpenError(fileName, file.errorString()));
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw EFileError(OpenError(fileName, file.errorString()));
+    return DecodeText(bytes);
+}
+
+void ReplaceFileContent(const QString& fileName, const QByteArray& bytes) {
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly))
+        throw EFileError(CreateError(fileName, file.errorString()));
+    // QSaveFile::commit() overlooks a short write while it empties its buffer (a full disk, a
+    // file size limit) and would put a cut file in place: push the bytes out and check first.
+    errno = 0;
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
+        const int code = errno;
+        throw EFileError(CreateError(
+            fileName, code != 0 ? QString::fromStdString(std::generic_category().message(code))
+                                : file.errorString()));
+    }
+    if (!file.commit())
+        throw EFileError(CreateError(fileName, file.errorString()));
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringConverter>
+
+// A text file's content with the encoding it came in, so that it can be written back alike.
+struct TextFileContent {
+    QString text;
+    QStringConverter::Encoding encoding = QStringConverter::System;
+    bool byteOrderMark = false;
+};
+
+// Bytes decoded by their byte-order mark (UTF-8, UTF-16 LE or BE; the mark is not part of the
+// text) or, without one, in the system encoding.
+TextFileContent DecodeText(const QByteArray& bytes);
+
+// The text encoded, with the encoding's byte-order mark in front when asked.
+QByteArray EncodeText(const QString& text, QStringConverter::Encoding encoding, bool byteOrderMark);
+
+// The whole file, decoded. Throws EFileError "Cannot open file "<name>". <reason>".
+TextFileContent ReadTextFile(const QString& fileName);
+
+// Writes bytes beside fileName and puts them in its place only once all are written, so a failure
+// leaves the old file as it was. Throws EFileError "Cannot create file "<name>". <reason>".
+void ReplaceFileContent(const QString& fileName, const QByteArray& bytes);
