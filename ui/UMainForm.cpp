@@ -4,8 +4,8 @@
 #include "client/UZorvoClient.h"
 #include "config/UConfigJson.h"
 #include "platform/UPathRules.h"
-#include "platform/URegionalFormat.h"
 #include "ui_UMainForm.h"
+#include "util/ULog.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -245,14 +245,12 @@ void TMainForm::AtivarComponentes(bool pOnline) {
 
 void TMainForm::AddLogLine(const QString& line) {
     // A CR LF inside a message is one line break in the view.
-    QString text = line;
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    ui->mmoLogs->appendPlainText(text);
+    ui->mmoLogs->appendPlainText(line);
 }
 
 void TMainForm::DoLog(const QString& pTxt) {
     AddLogLine(QStringLiteral("%1: %2").arg(
-        LogTimeStamp(QLocale::system(), QDateTime::currentDateTime()), pTxt));
+        TLog::TimeStamp(QDateTime::currentDateTime(), QLocale::system()), pTxt));
 }
 
 void TMainForm::ShowSendError(const QString& text) {

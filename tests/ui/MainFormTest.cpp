@@ -1,10 +1,10 @@
 #include "ui/UMainForm.h"
 
 #include "config/UConfigJson.h"
-#include "platform/URegionalFormat.h"
 #include "tests/support/RecordingAgent.h"
 #include "tests/support/TempDir.h"
 #include "util/UErrors.h"
+#include "util/ULog.h"
 
 #include <QAction>
 #include <QApplication>
@@ -429,6 +429,24 @@ TEST_F(MainFormTest, SetOptionsFireTheirHandlersAndDeliverDuringCreation) {
     EXPECT_EQ(TempDir::read(AutostartEntry()), AutostartDesktopEntry(appFileName).toUtf8());
 }
 
+TEST_F(MainFormTest, HandlerFailureDuringCreationIsLoggedAndStopsCreation) {
+    config.automaticSend.active = true;
+    config.options.startWithWindows = true;
+    config.fileName = dir.filePath(QStringLiteral("gone/ZorvoClient.json"));
+    MakeForm();
+    // The monitor box's save failed inside creation: logged there, not shown in a box.
+    EXPECT_TRUE(presenter->boxes.empty());
+    const QStringList lines = LogText().split(u'\n');
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].contains(QStringLiteral(": [ERRO] -> FormCreate(): Cannot create file")))
+        << lines[0].toStdString();
+    EXPECT_TRUE(Find<QCheckBox>("cbMonitorForAutomaticSend")->isChecked());
+    // The steps after it did not run.
+    EXPECT_FALSE(Find<QCheckBox>("cbStartWithWindows")->isChecked());
+    EXPECT_FALSE(QFile::exists(AutostartEntry()));
+    EXPECT_EQ(Find<QTabWidget>("pgcMain")->currentWidget()->objectName(), "tsSettings");
+}
+
 TEST_F(MainFormTest, CheckedMonitorWithTheAgentOfflineScansOnceAndStaysStalled) {
     RecordingAgent agent;
     agent.stopListening();
@@ -512,12 +530,11 @@ TEST_F(MainFormTest, DoLogStampsLinesWithTheRegionalSeparators) {
     MakeForm();
     form->DoLog(QStringLiteral("primeira"));
     form->DoLog(QStringLiteral("segunda"));
-    const QLocale system = QLocale::system();
-    const QString ds = QRegularExpression::escape(DateSeparator(system));
-    const QString ts = QRegularExpression::escape(TimeSeparator(system));
-    const QRegularExpression line(QStringLiteral("^\\d\\d%1\\d\\d%1\\d{4} \\d\\d%2\\d\\d%2\\d\\d: "
-                                                 "(primeira|segunda)$")
-                                      .arg(ds, ts));
+    // The stamp of the file log, under the same regional settings.
+    QString stamp = QRegularExpression::escape(
+        TLog::TimeStamp(QDateTime(QDate(2000, 1, 1), QTime()), QLocale::system()));
+    stamp.replace(QRegularExpression(QStringLiteral("\\d")), QStringLiteral("\\d"));
+    const QRegularExpression line(QStringLiteral("^%1: (primeira|segunda)$").arg(stamp));
     const QStringList lines = LogText().split(u'\n');
     ASSERT_EQ(lines.size(), 2);
     EXPECT_TRUE(line.match(lines[0]).hasMatch()) << lines[0].toStdString();

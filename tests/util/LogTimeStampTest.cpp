@@ -1,4 +1,4 @@
-#include "platform/URegionalFormat.h"
+#include "util/ULog.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,12 @@ struct StampCase {
 
 class LogTimeStamps : public testing::TestWithParam<StampCase> {};
 
+// The same stamp heads the window's log lines: any locale can be passed in, so separators other
+// than "/" and ":" are covered without running the process under that locale.
 TEST_P(LogTimeStamps, UseTheLocalesSeparatorsWithDayFirstAnd24Hours) {
     const QDateTime at(QDate(2024, 3, 5), QTime(14, 7, 9));
-    EXPECT_EQ(LogTimeStamp(QLocale(QString::fromUtf8(GetParam().locale)), at),
-              QString::fromUtf8(GetParam().stamp));
+    EXPECT_EQ(TLog::TimeStamp(at, QLocale(QString::fromUtf8(GetParam().locale))).toStdString(),
+              GetParam().stamp);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -23,17 +25,17 @@ INSTANTIATE_TEST_SUITE_P(
         StampCase{"pt_BR", "05/03/2024 14:07:09"},
         // Month first and a 12-hour clock in the locale do not change the layout.
         StampCase{"en_US", "05/03/2024 14:07:09"}, StampCase{"de_DE", "05.03.2024 14:07:09"},
-        StampCase{"fi_FI", "05.03.2024 14.07.09"}, StampCase{"da_DK", "05.03.2024 14.07.09"},
-        StampCase{"sv_SE", "05-03-2024 14:07:09"},
-        // A mark behind an invisible direction mark.
+        StampCase{"nb_NO", "05.03.2024 14:07:09"}, StampCase{"fi_FI", "05.03.2024 14.07.09"},
+        StampCase{"da_DK", "05.03.2024 14.07.09"}, StampCase{"sv_SE", "05-03-2024 14:07:09"},
+        // A separator behind an invisible direction mark.
         StampCase{"ar_EG", "05/03/2024 14:07:09"},
-        // The hour comes after the AM/PM field; a quoted "h" is no separator.
+        // The hour after the AM/PM field; a quoted "h" is no separator.
         StampCase{"ko_KR", "05.03.2024 14:07:09"}, StampCase{"fr_CA", "05-03-2024 14:07:09"}),
     [](const auto& info) { return std::string(info.param.locale); });
 
 TEST(LogTimeStamp, PadsEveryFieldAndTheYear) {
     const QDateTime at(QDate(987, 1, 2), QTime(0, 0, 0));
-    EXPECT_EQ(LogTimeStamp(QLocale(QStringLiteral("pt_BR")), at), "02/01/0987 00:00:00");
+    EXPECT_EQ(TLog::TimeStamp(at, QLocale(QStringLiteral("pt_BR"))), "02/01/0987 00:00:00");
 }
 
 } // namespace
