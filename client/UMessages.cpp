@@ -2,6 +2,7 @@
 
 #include "client/UWireFormat.h"
 #include "util/UErrors.h"
+#include "util/UTextFile.h"
 
 #include <QFileInfo>
 
@@ -18,8 +19,7 @@ std::unique_ptr<QFile> OpenFileToSend(const QString& path) {
     auto file = std::make_unique<QFile>(path);
     // Unbuffered: the pieces go from the file to the socket without a second copy.
     if (!file->open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        throw EFileError(
-            QStringLiteral("Cannot open file \"%1\". %2").arg(path, file->errorString()));
+        throw CannotOpenFile(path, file->errorString());
     return file;
 }
 

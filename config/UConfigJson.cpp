@@ -4,12 +4,12 @@
 #include "config/UJsonWriter.h"
 #include "util/UErrors.h"
 #include "util/UIntegerText.h"
+#include "util/UTextFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
-#include <QSaveFile>
 #include <QStringDecoder>
 
 #include <optional>
@@ -54,44 +54,6 @@ QString DecodeSettingsText(const QByteArray& bytes) {
             "No mapping for the Unicode character exists in the target multi-byte code page"));
     }
     return text;
-}
-
-QByteArray ReadWholeFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw EFileError(QStringLiteral("Cannot open file \"%1\". %2")
-                             .arg(DisplayPath(path), file.errorString()));
-    }
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        throw EFileError(QStringLiteral("Cannot open file \"%1\". %2")
-                             .arg(DisplayPath(path), file.errorString()));
-    }
-    return bytes;
-}
-
-[[noreturn]] void ThrowCannotCreate(const QString& path, const QString& reason) {
-    throw EFileError(
-        QStringLiteral("Cannot create file \"%1\". %2").arg(DisplayPath(path), reason));
-}
-
-// The new content is written beside the file and renamed over it, so a failure part-way never
-// leaves a truncated settings file behind. Unbuffered, because QSaveFile::commit() does not
-// notice when flushing its own buffer fails and would install the truncated copy.
-void ReplaceWholeFile(const QString& path, const QByteArray& bytes) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        ThrowCannotCreate(path, file.errorString());
-    // A short write reports no error; the next attempt reports the reason.
-    qint64 written = 0;
-    while (written < bytes.size()) {
-        const qint64 n = file.write(bytes.constData() + written, bytes.size() - written);
-        if (n <= 0)
-            ThrowCannotCreate(path, file.errorString());
-        written += n;
-    }
-    if (!file.commit())
-        ThrowCannotCreate(path, file.errorString());
 }
 
 // A section that is missing or not an object yields nullptr; the first key looked up in it is
@@ -190,7 +152,7 @@ void TConfigJson::Load() {
         error = QStringLiteral("Arquivo \"%1\" não encontrado.").arg(DisplayPath(fileName));
         return;
     }
-    const QString text = DecodeSettingsText(ReadWholeFile(fileName));
+    const QString text = DecodeSettingsText(ReadFileBytes(fileName));
     const TJsonValue root = ParseJson(text.toUtf8(), KeptJsonDepth);
     if (root.kind != JsonKind::Object)
         throw EInvalidCast(QStringLiteral("Invalid class typecast"));
@@ -228,5 +190,5 @@ void TConfigJson::Save() {
     writer.AddBoolean(QStringLiteral("startMinimized"), options.startMinimized);
     writer.EndObject();
     writer.EndObject();
-    ReplaceWholeFile(fileName, writer.ToUtf8());
+    ReplaceFileContent(fileName, writer.ToUtf8());
 }

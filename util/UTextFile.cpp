@@ -2,6 +2,7 @@
 
 #include "util/UErrors.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSaveFile>
 
@@ -35,15 +36,27 @@ std::optional<Mark> ByteOrderMark(const QByteArray& bytes) {
     }
 }
 
-QString OpenError(const QString& fileName, const QString& reason) {
-    return QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, reason);
-}
-
-QString CreateError(const QString& fileName, const QString& reason) {
-    return QStringLiteral("Cannot create file \"%1\". %2").arg(fileName, reason);
-}
-
 } // namespace
+
+EFileError CannotOpenFile(const QString& fileName, const QString& reason) {
+    return EFileError(QStringLiteral("Cannot open file \"%1\". %2")
+                          .arg(QDir::toNativeSeparators(fileName), reason));
+}
+
+EFileError CannotCreateFile(const QString& fileName, const QString& reason) {
+    return EFileError(QStringLiteral("Cannot create file \"%1\". %2")
+                          .arg(QDir::toNativeSeparators(fileName), reason));
+}
+
+QByteArray ReadFileBytes(const QString& fileName) {
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        throw CannotOpenFile(fileName, file.errorString());
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw CannotOpenFile(fileName, file.errorString());
+    return bytes;
+}
 
 TextFileContent DecodeText(const QByteArray& bytes) {
     TextFileContent content;
@@ -68,28 +81,22 @@ QByteArray EncodeText(const QString& text, QStringConverter::Encoding encoding,
 }
 
 TextFileContent ReadTextFile(const QString& fileName) {
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        throw EFileError(OpenError(fileName, file.errorString()));
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw EFileError(OpenError(fileName, file.errorString()));
-    return DecodeText(bytes);
+    return DecodeText(ReadFileBytes(fileName));
 }
 
 void ReplaceFileContent(const QString& fileName, const QByteArray& bytes) {
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly))
-        throw EFileError(CreateError(fileName, file.errorString()));
+        throw CannotCreateFile(fileName, file.errorString());
     // QSaveFile::commit() overlooks a short write while it empties its buffer (a full disk, a
     // file size limit) and would put a cut file in place: push the bytes out and check first.
     errno = 0;
     if (file.write(bytes) != bytes.size() || !file.flush()) {
         const int code = errno;
-        throw EFileError(CreateError(
+        throw CannotCreateFile(
             fileName, code != 0 ? QString::fromStdString(std::generic_category().message(code))
-                                : file.errorString()));
+                                : file.errorString());
     }
     if (!file.commit())
-        throw EFileError(CreateError(fileName, file.errorString()));
+        throw CannotCreateFile(fileName, file.errorString());
 }

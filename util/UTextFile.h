@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringConverter>
 
+#include "util/UErrors.h"
+
 // A text file's content with the encoding it came in, so that it can be written back alike.
 struct TextFileContent {
     QString text;
@@ -17,6 +19,14 @@ TextFileContent DecodeText(const QByteArray& bytes);
 
 // The text encoded, with the encoding's byte-order mark in front when asked.
 QByteArray EncodeText(const QString& text, QStringConverter::Encoding encoding, bool byteOrderMark);
+
+// "Cannot open file "<name>". <reason>" and "Cannot create file "<name>". <reason>", with the
+// path written as the platform writes it.
+EFileError CannotOpenFile(const QString& fileName, const QString& reason);
+EFileError CannotCreateFile(const QString& fileName, const QString& reason);
+
+// The whole file's bytes. Throws EFileError "Cannot open file "<name>". <reason>".
+QByteArray ReadFileBytes(const QString& fileName);
 
 // The whole file, decoded. Throws EFileError "Cannot open file "<name>". <reason>".
 TextFileContent ReadTextFile(const QString& fileName);

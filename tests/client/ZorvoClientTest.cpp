@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <asio/io_context.hpp>
-#include <asio/ip/tcp.hpp>
 #include <asio/local/stream_protocol.hpp>
 
 #include <cerrno>
@@ -21,11 +20,10 @@ QString RemoteHost(unsigned short port) {
     return QStringLiteral("127.0.0.1:%1").arg(port);
 }
 
-// A port on loopback where nothing listens.
-unsigned short ClosedPort() {
-    asio::io_context io;
-    asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address_v4("127.0.0.1"), 0});
-    return acceptor.local_endpoint().port();
+void ConnectTo(TTcpClient& tcp, const RecordingAgent& agent) {
+    tcp.host = QStringLiteral("127.0.0.1");
+    tcp.port = agent.port();
+    tcp.Connect();
 }
 
 QByteArray FileMessage(const QByteArray& name, const QByteArray& content,
@@ -268,9 +266,7 @@ TEST(FileMessage, UsesTheSizeTakenAtTheStart) {
         FileWithStaleSize grown(path, 4);
         ASSERT_TRUE(grown.open(QIODevice::ReadOnly));
         TTcpClient tcp;
-        tcp.host = QStringLiteral("127.0.0.1");
-        tcp.port = agent.port();
-        tcp.Connect();
+        ConnectTo(tcp, agent);
         Messages::WriteFileMessage(tcp, grown, QStringLiteral("g.txt"), QStringLiteral("P"));
         tcp.Disconnect();
         EXPECT_EQ(agent.waitForConnections(1).at(0).bytes(), FileMessage("g.txt", "0123", "P"));
@@ -280,9 +276,7 @@ TEST(FileMessage, UsesTheSizeTakenAtTheStart) {
         FileWithStaleSize shrunk(path, 11);
         ASSERT_TRUE(shrunk.open(QIODevice::ReadOnly));
         TTcpClient tcp;
-        tcp.host = QStringLiteral("127.0.0.1");
-        tcp.port = agent.port();
-        tcp.Connect();
+        ConnectTo(tcp, agent);
         try {
             Messages::WriteFileMessage(tcp, shrunk, QStringLiteral("g.txt"), QStringLiteral("P"));
             FAIL() << "no exception";
@@ -306,9 +300,7 @@ TEST(ManualMessages, TextAndTestMessagesAreExact) {
     std::size_t sent = 0;
     for (const auto& c : cases) {
         TTcpClient tcp;
-        tcp.host = QStringLiteral("127.0.0.1");
-        tcp.port = agent.port();
-        tcp.Connect();
+        ConnectTo(tcp, agent);
         if (c.isTest)
             Messages::WriteTestMessage(tcp);
         else

@@ -9,7 +9,6 @@
 #include <QSet>
 
 #include <asio/io_context.hpp>
-#include <asio/ip/tcp.hpp>
 #include <asio/local/stream_protocol.hpp>
 
 #include <gtest/gtest.h>
@@ -69,12 +68,6 @@ QMap<QByteArray, Delivery> ByName(const std::vector<RecordingAgent::Connection>&
         result.insert(d.name, d);
     }
     return result;
-}
-
-unsigned short ClosedPort() {
-    asio::io_context io;
-    asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address_v4("127.0.0.1"), 0});
-    return acceptor.local_endpoint().port();
 }
 
 TMonitorSettings Settings(const QString& folder, const QString& extensions, unsigned short port,

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace {
 
 struct DerivedCase {
@@ -10,6 +12,10 @@ struct DerivedCase {
     const char* json;
     const char* txt;
 };
+
+void PrintTo(const DerivedCase& c, std::ostream* os) {
+    *os << c.app;
+}
 
 class DerivedFileNames : public testing::TestWithParam<DerivedCase> {};
 
@@ -50,6 +56,10 @@ struct NameCase {
     PathStyle style;
     const char* name;
 };
+
+void PrintTo(const NameCase& c, std::ostream* os) {
+    *os << c.path << (c.style == PathStyle::Windows ? " (Windows)" : " (POSIX)");
+}
 
 class FileNameParts : public testing::TestWithParam<NameCase> {};
 

@@ -139,3 +139,9 @@ void RecordingAgent::stopListening() {
     std::unique_lock lock(m);
     cv.wait(lock, [&] { return closed; });
 }
+
+unsigned short ClosedPort() {
+    asio::io_context io;
+    tcp::acceptor acceptor(io, {asio::ip::make_address_v4("127.0.0.1"), 0});
+    return acceptor.local_endpoint().port();
+}

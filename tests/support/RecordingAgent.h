@@ -50,3 +50,6 @@ private:
     struct Impl;
     std::unique_ptr<Impl> d;
 };
+
+// A loopback port on which nothing listens: connects to it are refused.
+unsigned short ClosedPort();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace {
 
 struct SplitCase {
@@ -10,6 +12,11 @@ struct SplitCase {
     int index;
     const char16_t* expected;
 };
+
+void PrintTo(const SplitCase& c, std::ostream* os) {
+    *os << '"' << QString::fromUtf16(c.text).toStdString() << "\" sep \""
+        << QString::fromUtf16(c.separator).toStdString() << "\" #" << c.index;
+}
 
 class GetValueFromSplit : public testing::TestWithParam<SplitCase> {};
 

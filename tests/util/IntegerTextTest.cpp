@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <optional>
 
 namespace {
@@ -12,6 +14,11 @@ struct IntCase {
     IntegerWidth width;
     std::optional<qint64> expected;
 };
+
+void PrintTo(const IntCase& c, std::ostream* os) {
+    *os << '"' << QString::fromUtf16(c.text).toStdString() << "\" "
+        << (c.width == IntegerWidth::Bits32 ? 32 : 64) << " bits";
+}
 
 class ParseIntegerCases : public testing::TestWithParam<IntCase> {};
 
