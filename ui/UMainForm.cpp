@@ -394,10 +394,7 @@ void TMainForm::TrayIcon1DblClick() {
 }
 
 void TMainForm::Abrir1Click() {
-    show();
-    setWindowState(windowState() & ~Qt::WindowMinimized);
-    raise();
-    activateWindow();
+    BringToFront();
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
