@@ -2,6 +2,7 @@
 
 #include "util/UIntegerText.h"
 
+#include <QCalendar>
 #include <QDate>
 #include <QLocale>
 
@@ -128,11 +129,14 @@ bool TString::IsDate(const QString& str) {
         return false;
     const QLocale locale = QLocale::system();
     const QString shortFormat = locale.dateFormat(QLocale::ShortFormat);
-    for (const QString& yearField : {QStringLiteral("yyyy"), QStringLiteral("yy")}) {
-        if (locale.toDate(str, DateFormatWithYear(shortFormat, yearField)).isValid())
-            return true;
-    }
-    return false;
+    if (locale.toDate(str, DateFormatWithYear(shortFormat, QStringLiteral("yyyy"))).isValid())
+        return true;
+    // Two-digit years are read as 1900 to 1999, where 00 has no 29 February; the Julian calendar
+    // gives those years the leap days of 2000 to 2099, the century a two-digit year stands for.
+    return locale
+        .toDate(str, DateFormatWithYear(shortFormat, QStringLiteral("yy")),
+                QCalendar(QCalendar::System::Julian))
+        .isValid();
 }
 
 bool TString::IsNumber(const QString& str) {
