@@ -110,7 +110,8 @@ public:
     // strToSearch occurs in strBase, ignoring the case of a-z only; the empty text never occurs.
     static bool InStr(const QString& strToSearch, const QString& strBase) noexcept;
     static void IncStr(QString& str, const QString& strToAdd);
-    // The file's text (byte-order mark or else the system encoding), every line ending in CR LF.
+    // The file's text (byte-order mark or else the system encoding; bytes it refuses as Latin-1),
+    // every line ending in CR LF.
     // Throws EFileError "Cannot open file ...".
     static QString FromFile(const QString& pFilename);
     // Writes every line ending in CR LF, in the system encoding without a mark, replacing the

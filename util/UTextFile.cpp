@@ -66,9 +66,17 @@ TextFileContent DecodeText(const QByteArray& bytes) {
         content.byteOrderMark = true;
         body = body.sliced(mark->length);
     }
-    // The mark is already gone: a second U+FEFF belongs to the text.
-    QStringDecoder decoder(content.encoding, QStringConverter::Flag::ConvertInitialBom);
+    // The mark is already gone: a second U+FEFF belongs to the text. Stateless: a sequence cut
+    // short at the end becomes a replacement character instead of vanishing.
+    QStringDecoder decoder(content.encoding, QStringConverter::Flag::ConvertInitialBom |
+                                                 QStringConverter::Flag::Stateless);
     content.text = decoder(body);
+    if (!content.byteOrderMark && decoder.hasError()) {
+        // Unmarked bytes that the system encoding refuses come from another code page (a Windows
+        // ANSI file on a UTF-8 system): Latin-1 keeps every byte, so they are written back alike.
+        content.encoding = QStringConverter::Latin1;
+        content.text = QString::fromLatin1(body);
+    }
     return content;
 }
 

@@ -14,7 +14,7 @@ struct TextFileContent {
 };
 
 // Bytes decoded by their byte-order mark (UTF-8, UTF-16 LE or BE; the mark is not part of the
-// text) or, without one, in the system encoding.
+// text) or, without one, in the system encoding, or in Latin-1 when they are not valid in it.
 TextFileContent DecodeText(const QByteArray& bytes);
 
 // The text encoded, with the encoding's byte-order mark in front when asked.

@@ -178,6 +178,13 @@ TEST(FromFile, DecodesByTheByteOrderMarkAndEndsEveryLineWithCrLf) {
          QString(QChar(0)) + Q(u"A\r\n")},
         // Without a mark the system encoding applies: UTF-8 on these machines.
         {"no mark: system encoding", Q(u"ação").toUtf8(), Q(u"ação\r\n")},
+        // Bytes the system encoding refuses are read one character each, as Latin-1.
+        {"no mark: windows code page", "a\xE7\xE3o\r\n", Q(u"ação\r\n")},
+        {"no mark: sequence cut short", "ok\xC3", Q(u"ok\u00C3\r\n")},
+        {"utf-8 mark: sequence cut short",
+         "\xEF\xBB\xBF"
+         "ok\xC3",
+         Q(u"ok\uFFFD\r\n")},
     };
     TempDir dir;
     for (const Case& c : cases) {

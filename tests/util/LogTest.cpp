@@ -159,6 +159,15 @@ TEST_F(LogFile, KeepsTheEncodingAndMarkOfAFileBelowTheCap) {
     }
 }
 
+TEST_F(LogFile, OldLinesInAnotherCodePageKeepTheirBytes) {
+    // Written by a Windows system: not valid in this system's UTF-8.
+    const QByteArray old = "ação\r\nmaçã\r\n";
+    dir.write(QStringLiteral("log.txt"), QString::fromUtf8(old).toLatin1());
+    const Stamps stamps = Stamped([&] { TLog(path, 1000).make(Q(u"nova é")); });
+    ExpectText(QString::fromLatin1(TempDir::read(path)),
+               QStringLiteral("{ts}\t") + Q(u"nova é\r\n") + QString::fromUtf8(old), stamps);
+}
+
 TEST_F(LogFile, TheClassLevelMakeKeepsEveryOldLine) {
     QByteArray old;
     for (int i = 0; i < 2000; ++i)
