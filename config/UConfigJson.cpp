@@ -118,11 +118,24 @@ std::optional<bool> TextAsBoolean(const QString& text) {
     return std::nullopt;
 }
 
+// A JSON number is zero exactly when every digit before its exponent is; unlike a conversion to
+// double this holds beyond the double's range too (1e-400 is not zero, 1e400 is a number).
+bool IsZeroJsonNumber(const QString& text) {
+    for (const QChar c : text) {
+        if (c == u'e' || c == u'E')
+            break;
+        if (c >= u'1' && c <= u'9')
+            return false;
+    }
+    return true;
+}
+
 bool ToBoolean(const TJsonValue& value) {
     switch (value.kind) {
     case JsonKind::Boolean:
         return value.text == QLatin1String("true");
     case JsonKind::Number:
+        return !IsZeroJsonNumber(value.text);
     case JsonKind::String:
         if (const auto result = TextAsBoolean(value.text))
             return *result;

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -12,6 +13,41 @@ using nlohmann::json;
 
 bool IsNumberChar(char c) {
     return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// The JSON number grammar: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool IsJsonNumber(std::string_view s) {
+    std::size_t i = 0;
+    const std::size_t n = s.size();
+    auto digits = [&] {
+        const std::size_t start = i;
+        while (i < n && IsDigit(s[i]))
+            ++i;
+        return i > start;
+    };
+    if (i < n && s[i] == '-')
+        ++i;
+    if (i < n && s[i] == '0')
+        ++i;
+    else if (!digits())
+        return false;
+    if (i < n && s[i] == '.') {
+        ++i;
+        if (!digits())
+            return false;
+    }
+    if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < n && (s[i] == '+' || s[i] == '-'))
+            ++i;
+        if (!digits())
+            return false;
+    }
+    return i == n;
 }
 
 // The text handed to the parser, and the text of every number token in document order: the
@@ -55,7 +91,10 @@ TPreparedText Prepare(const QByteArray& utf8) {
             while (end < n && IsNumberChar(utf8[end]))
                 ++end;
             out.numbers.emplace_back(utf8.constData() + i, std::size_t(end - i));
-            out.json += out.numbers.back();
+            // The parser sees a plain 0 in place of a well-formed number: its value is never
+            // used, and one beyond a double's range (1e400) would fail as an overflow. A
+            // malformed token goes through as it is, for the parser to refuse.
+            out.json += IsJsonNumber(out.numbers.back()) ? std::string("0") : out.numbers.back();
             i = end - 1;
         } else {
             out.json += c;
@@ -160,6 +199,11 @@ const TJsonValue* TJsonValue::Find(const QString& key) const {
 }
 
 TJsonValue ParseJson(const QByteArray& utf8, int keptDepth) {
+    // The parser would skip a UTF-8 byte-order mark here; the file's own mark is gone by now, so
+    // one left at the start is a character that no JSON value may begin with.
+    if (utf8.startsWith("\xEF\xBB\xBF"))
+        throw EJsonError(QStringLiteral("JSON syntax error at line 1, column 1: unexpected "
+                                        "byte-order mark"));
     TPreparedText prepared = Prepare(utf8);
     TTreeBuilder builder(std::move(prepared.numbers), keptDepth);
     if (!json::sax_parse(prepared.json, &builder)) {
