@@ -26,14 +26,6 @@ void ConnectTo(TTcpClient& tcp, const RecordingAgent& agent) {
     tcp.Connect();
 }
 
-QByteArray FileMessage(const QByteArray& name, const QByteArray& content,
-                       const QByteArray& printer) {
-    QByteArray length(8, '\0');
-    for (int i = 0; i < 8; ++i)
-        length[7 - i] = char((quint64(content.size()) >> (8 * i)) & 0xFF);
-    return "[FILE]\r\n" + name + "\r\n" + length + content + printer + "\r\n";
-}
-
 TEST(ZorvoClientSendFile, WorkedExampleArrivesAsItsThirtyTwoBytes) {
     TempDir dir;
     const QString path = dir.write(QStringLiteral("a.txt"), "ABCDE");

@@ -145,3 +145,11 @@ unsigned short ClosedPort() {
     tcp::acceptor acceptor(io, {asio::ip::make_address_v4("127.0.0.1"), 0});
     return acceptor.local_endpoint().port();
 }
+
+QByteArray FileMessage(const QByteArray& name, const QByteArray& content,
+                       const QByteArray& printer) {
+    QByteArray length(8, '\0');
+    for (int i = 0; i < 8; ++i)
+        length[7 - i] = char((quint64(content.size()) >> (8 * i)) & 0xFF);
+    return "[FILE]\r\n" + name + "\r\n" + length + content + printer + "\r\n";
+}

@@ -53,3 +53,7 @@ private:
 
 // A loopback port on which nothing listens: connects to it are refused.
 unsigned short ClosedPort();
+
+// The bytes of a file message as an agent must receive them, built independently of the client.
+QByteArray FileMessage(const QByteArray& name, const QByteArray& content,
+                       const QByteArray& printer);

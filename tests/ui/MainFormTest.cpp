@@ -80,14 +80,6 @@ private:
     std::function<bool()> m_behaviour;
 };
 
-QByteArray FileMessage(const QByteArray& name, const QByteArray& content,
-                       const QByteArray& printer) {
-    QByteArray length(8, '\0');
-    for (int i = 0; i < 8; ++i)
-        length[7 - i] = char((quint64(content.size()) >> (8 * i)) & 0xFF);
-    return "[FILE]\r\n" + name + "\r\n" + length + content + printer + "\r\n";
-}
-
 QString RefusedMessage() {
     return QStringLiteral("Socket Error # %1\nConnection refused.").arg(ECONNREFUSED);
 }
