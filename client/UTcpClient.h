@@ -4,7 +4,10 @@
 #include <QString>
 #include <QtGlobal>
 
+#include "client/UTransportLimits.h"
+
 #include <memory>
+#include <stop_token>
 
 // A blocking TCP client for one connection at a time: plain IPv4, no time limits of its own, no
 // reading. Each write is handed to the socket at once and repeated until all bytes are accepted.
@@ -19,6 +22,9 @@ public:
 
     QString host;
     quint16 port = 0;
+    TTransportLimits limits;
+    // A stop request ends any wait early with a failure.
+    std::stop_token stopToken;
 
     void Connect();
     bool Connected() const;

@@ -13,6 +13,10 @@ QByteArray TextLine(const QString& text) {
     return line;
 }
 
+bool FitsOnOneLine(const QString& text) {
+    return !text.contains(u'\r') && !text.contains(u'\n');
+}
+
 QByteArray ContentLength(qint64 size) {
     QByteArray bytes(8, '\0');
     const quint64 value = quint64(size);

@@ -20,7 +20,14 @@ QString PortTextOf(const QString& remoteHost) {
 } // namespace
 
 bool TZorvoClient::IsOK(const QString& pRemoteHost) {
+    return IsOK(pRemoteHost, TTransportLimits{});
+}
+
+bool TZorvoClient::IsOK(const QString& pRemoteHost, const TTransportLimits& limits,
+                        std::stop_token stopToken) {
     TTcpClient client;
+    client.limits = limits;
+    client.stopToken = std::move(stopToken);
     client.host = HostOf(pRemoteHost);
     client.port = PortFromText(PortTextOf(pRemoteHost));
     try {
@@ -42,6 +49,8 @@ bool TZorvoClient::SendFile(const QString& pRemoteHost, const QString& pFilename
     // Opened before connecting, so a file that cannot be read never costs a connection.
     const auto file = Messages::OpenFileToSend(pFilename);
     TTcpClient client;
+    client.limits = limits;
+    client.stopToken = stopToken;
     try {
         client.host = host;
         client.port = PortFromText(portText);
