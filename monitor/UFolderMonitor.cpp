@@ -165,9 +165,9 @@ struct TFolderMonitor::Impl {
                 if (!NativeExists(fileName))
                     continue;
                 if (FirstReport(unopenable, fileName, before)) {
-                    reporter.DoLog(QStringLiteral("Arquivo %1 não pôde ser aberto: %2")
-                                       .arg(Visible(FileNamePart(fileName, style)),
-                                            OneLine(MessageOf(e))));
+                    reporter.DoLog(
+                        QStringLiteral("Arquivo %1 não pôde ser aberto: %2")
+                            .arg(Visible(FileNamePart(fileName, style)), OneLine(MessageOf(e))));
                     reporter.ShowSendError(MessageOf(e));
                 }
                 continue;
@@ -250,8 +250,8 @@ void TFolderMonitor::Tick(const TMonitorSettings& settings) {
         if (answered) {
             online = true;
             d->reporter.ServerStateChanged(true);
-            d->reporter.DoLog(
-                QStringLiteral("Serviço online: o agente em %1 voltou a responder").arg(remoteHost));
+            d->reporter.DoLog(QStringLiteral("Serviço online: o agente em %1 voltou a responder")
+                                  .arg(remoteHost));
         }
     }
 

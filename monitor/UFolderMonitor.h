@@ -70,8 +70,7 @@ public:
     // The client used when none is given: a TZorvoClient per call, with these limits and stop
     // token.
     static void DefaultClient(std::unique_ptr<IDeliveryClient>& client,
-                              const TTransportLimits& limits = {},
-                              std::stop_token stopToken = {});
+                              const TTransportLimits& limits = {}, std::stop_token stopToken = {});
 
 private:
     struct Impl;

@@ -165,7 +165,8 @@ void TMonitorWorker::SendFile(const QString& host, const QString& port, const QS
     if (!WireFormat::FitsOnOneLine(name)) {
         Q_EMIT plainLogged(QStringLiteral("-> ERRO: O nome do arquivo contém uma quebra de linha "
                                           "e não pode ser enviado: ") +
-                           QString(name).replace(u'\r', QStringLiteral("<CR>"))
+                           QString(name)
+                               .replace(u'\r', QStringLiteral("<CR>"))
                                .replace(u'\n', QStringLiteral("<LF>")));
         return;
     }

@@ -4,8 +4,8 @@
 #include <QFileDialog>
 #include <QMessageBox>
 
-QWidget* TMessageBoxPresenter::OpenError(QWidget* parent, const QString& title,
-                                         const QString& text, std::function<void()> closed) {
+QWidget* TMessageBoxPresenter::OpenError(QWidget* parent, const QString& title, const QString& text,
+                                         std::function<void()> closed) {
     auto* box = new QMessageBox(QMessageBox::Critical, title, text, QMessageBox::Ok, parent);
     box->setAttribute(Qt::WA_DeleteOnClose);
     QObject::connect(box, &QDialog::finished, box, [closed = std::move(closed)] {

@@ -149,8 +149,8 @@ void TMainForm::BindHandlers() {
     Bind(Abrir1, &QAction::triggered, &TMainForm::Abrir1Click);
     Bind(Encerrar1, &QAction::triggered, &TMainForm::Encerrar1Click);
     // The monitor reads these at each tick: it gets every change.
-    for (QLineEdit* edit : {ui->eServerHost, ui->eServerPort, ui->eMonitoredFolder,
-                            ui->eMonitoredExtensions})
+    for (QLineEdit* edit :
+         {ui->eServerHost, ui->eServerPort, ui->eMonitoredFolder, ui->eMonitoredExtensions})
         connect(edit, &QLineEdit::textChanged, this, &TMainForm::SendControls);
     connect(TrayIcon1, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
@@ -246,9 +246,8 @@ void TMainForm::FormCreate() {
         if (!host.isEmpty() && !port.isEmpty()) {
             CheckRemoteHost(QStringLiteral("%1:%2").arg(host, port));
             // The answer shows as soon as it comes.
-            m_monitor->Post([worker = m_monitor->worker(), host, port] {
-                worker->Probe(host, port);
-            });
+            m_monitor->Post(
+                [worker = m_monitor->worker(), host, port] { worker->Probe(host, port); });
         }
         ShowStatus();
 
@@ -407,9 +406,8 @@ void TMainForm::OnConnectionTested(bool ok, const QString& host, quint16 port) {
 
 void TMainForm::btnSendTextMessageClick() {
     m_monitor->Post([worker = m_monitor->worker(), host = ui->eServerHost->text(),
-                     port = ui->eServerPort->text(), text = ui->eTextMessage->text()] {
-        worker->SendText(host, port, text);
-    });
+                     port = ui->eServerPort->text(),
+                     text = ui->eTextMessage->text()] { worker->SendText(host, port, text); });
 }
 
 void TMainForm::btnSelectFileMessageClick() {
@@ -420,9 +418,8 @@ void TMainForm::btnSelectFileMessageClick() {
 
 void TMainForm::btnSendFileMessageClick() {
     m_monitor->Post([worker = m_monitor->worker(), host = ui->eServerHost->text(),
-                     port = ui->eServerPort->text(), path = ui->eFileMessage->text()] {
-        worker->SendFile(host, port, path);
-    });
+                     port = ui->eServerPort->text(),
+                     path = ui->eFileMessage->text()] { worker->SendFile(host, port, path); });
 }
 
 void TMainForm::btnHideClick() {

@@ -221,8 +221,8 @@ TEST_P(AgentOutage, OneBoxStopsTheTickAndTheAgentsReturnDeliversEverythingInOneT
     EXPECT_EQ(reporter.states, std::vector<bool>{false});
     EXPECT_EQ(reporter.errors, QStringList{c.box});
     ASSERT_EQ(reporter.logs.size(), 1);
-    EXPECT_TRUE(reporter.logs[0].startsWith(QStringLiteral(
-        "Serviço offline: não foi possível enviar para 127.0.0.1:9100. Erro: ")));
+    EXPECT_TRUE(reporter.logs[0].startsWith(
+        QStringLiteral("Serviço offline: não foi possível enviar para 127.0.0.1:9100. Erro: ")));
     EXPECT_FALSE(reporter.logs[0].contains(u'\n'));
 
     // Still down: each tick probes, and says nothing more.
@@ -449,9 +449,8 @@ TEST(FolderMonitor, VanishedFilesBrokenLinksAndPipesAreSkippedQuietly) {
     dir.write(QStringLiteral("b.pdf"), "B");
     ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("nowhere")),
                             dir.filePath(QStringLiteral("quebrado.pdf"))));
-    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("fila.pdf"))).constData(),
-                       0600),
-              0);
+    ASSERT_EQ(
+        ::mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("fila.pdf"))).constData(), 0600), 0);
     RecordingAgent agent;
     Reporter reporter;
     auto client = std::make_shared<ClientWithHook>();

@@ -74,8 +74,9 @@ protected:
         thread = std::make_unique<TMonitorThread>(std::move(services));
         agent->stop = thread->stopToken();
         TMonitorWorker* worker = thread->worker();
-        QObject::connect(worker, &TMonitorWorker::logged, &receiver,
-                         [this](const QDateTime&, const QString& text) { events << "log " + text; });
+        QObject::connect(
+            worker, &TMonitorWorker::logged, &receiver,
+            [this](const QDateTime&, const QString& text) { events << "log " + text; });
         QObject::connect(worker, &TMonitorWorker::plainLogged, &receiver,
                          [this](const QString& text) { events << "line " + text; });
         QObject::connect(worker, &TMonitorWorker::boxRequested, &receiver,
@@ -84,7 +85,8 @@ protected:
                          [this](bool online) { events << (online ? "online" : "offline"); });
         QObject::connect(worker, &TMonitorWorker::connectionTested, &receiver,
                          [this](bool ok, const QString& host, quint16 port, const QString&) {
-                             events << QStringLiteral("tested %1 %2:%3").arg(ok).arg(host).arg(port);
+                             events
+                                 << QStringLiteral("tested %1 %2:%3").arg(ok).arg(host).arg(port);
                          });
         QObject::connect(worker, &TMonitorWorker::tickFinished, &receiver, [this] { ++ticks; });
     }
@@ -99,7 +101,8 @@ protected:
     void Drain() {
         bool back = false;
         thread->Post([this, &back] {
-            QMetaObject::invokeMethod(&receiver, [&back] { back = true; }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                &receiver, [&back] { back = true; }, Qt::QueuedConnection);
         });
         ASSERT_TRUE(ProcessEventsUntil([&] { return back; }));
     }

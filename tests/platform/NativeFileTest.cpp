@@ -2,8 +2,8 @@
 #include "platform/UNativePath.h"
 #include "tests/support/TempDir.h"
 
-#include <QFile>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
