@@ -2,6 +2,7 @@
 
 #include "client/UMessages.h"
 #include "client/UWireFormat.h"
+#include "platform/UNativeFile.h"
 #include "platform/UPathRules.h"
 #include "util/UErrors.h"
 
@@ -34,22 +35,18 @@ TMonitorWorker::TMonitorWorker(std::stop_token stopToken, TMonitorServices servi
     : m_stopToken(stopToken),
       m_client(services.deliveryClient ? std::move(services.deliveryClient)
                                        : RealClient(services.limits, stopToken)),
-      m_monitor(*this, std::move(services.remover), m_client), m_timer(new QTimer(this)) {
+      m_monitor(*this, std::move(services.remover), m_client), tmrMonitor(new QTimer(this)) {
     m_monitor.stopToken = stopToken;
     TCPClient.limits = services.limits;
     TCPClient.stopToken = stopToken;
     // Single shot, started again when a tick has ended: ticks never overlap, and the next one
     // comes a whole interval after the last one ended, however long that took.
-    m_timer->setSingleShot(true);
-    m_timer->setInterval(int(services.interval.count()));
-    connect(m_timer, &QTimer::timeout, this, &TMonitorWorker::RunTick);
+    tmrMonitor->setSingleShot(true);
+    tmrMonitor->setInterval(int(services.interval.count()));
+    connect(tmrMonitor, &QTimer::timeout, this, &TMonitorWorker::RunTick);
 }
 
 TMonitorWorker::~TMonitorWorker() = default;
-
-bool TMonitorWorker::timerActive() const {
-    return m_timer->isActive();
-}
 
 void TMonitorWorker::DoLog(const QString& text) {
     Q_EMIT logged(QDateTime::currentDateTime(), text);
@@ -72,9 +69,9 @@ void TMonitorWorker::SetControls(const TMonitorControls& controls) {
     const bool wasMonitoring = m_controls.monitoring;
     m_controls = controls;
     if (!controls.monitoring)
-        m_timer->stop();
+        tmrMonitor->stop();
     else if (!wasMonitoring && !Stopping())
-        m_timer->start();
+        tmrMonitor->start();
 }
 
 void TMonitorWorker::Probe(const QString& host, const QString& port) {
@@ -95,7 +92,7 @@ void TMonitorWorker::TickNow() {
 }
 
 void TMonitorWorker::RunTick() {
-    m_timer->stop();
+    tmrMonitor->stop();
     if (Stopping())
         return;
     try {
@@ -110,7 +107,7 @@ void TMonitorWorker::RunTick() {
             Q_EMIT boxRequested(QStringLiteral("Unknown error"));
     }
     if (m_controls.monitoring && !Stopping())
-        m_timer->start();
+        tmrMonitor->start();
     Q_EMIT tickFinished();
 }
 
@@ -161,6 +158,13 @@ void TMonitorWorker::SendFile(const QString& host, const QString& port, const QS
     if (Stopping() || !Messages::FileToSendExists(path))
         return;
     const QString name = FileNamePart(path, NativePathStyle());
+    // A pipe would hold the send until something writes into it; sockets and devices are no
+    // files to print either.
+    if (!NativeFileStamp(path).exists()) {
+        Q_EMIT plainLogged(
+            QStringLiteral("-> ERRO: O caminho não é um arquivo comum e não foi enviado: ") + path);
+        return;
+    }
     // A line break in the name would break the message apart at the agent.
     if (!WireFormat::FitsOnOneLine(name)) {
         Q_EMIT plainLogged(QStringLiteral("-> ERRO: O nome do arquivo contém uma quebra de linha "

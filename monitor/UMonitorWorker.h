@@ -61,9 +61,6 @@ public:
     void SendText(const QString& host, const QString& port, const QString& text);
     void SendFile(const QString& host, const QString& port, const QString& path);
 
-    bool serverOK() const { return m_serverOK; }
-    bool timerActive() const;
-
 Q_SIGNALS:
     // A line for the log view, stamped with the moment it happened.
     void logged(const QDateTime& when, const QString& text);
@@ -89,7 +86,8 @@ private:
     std::stop_token m_stopToken;
     std::shared_ptr<IDeliveryClient> m_client;
     TFolderMonitor m_monitor;
-    QTimer* m_timer;
+    // The monitor's timer.
+    QTimer* tmrMonitor;
     // Manual sending and the connection test, one at a time on this thread.
     TTcpClient TCPClient;
     TMonitorControls m_controls;

@@ -36,6 +36,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 // Readable failure messages.
 void PrintTo(const QString& text, std::ostream* os) {
     *os << '"' << text.toStdString() << '"';
@@ -962,18 +964,22 @@ TEST_F(ManualSending, NameWithALineBreakIsRefusedWithALine) {
     EXPECT_TRUE(agent.waitForConnections(1, 300ms).empty());
 }
 
-TEST_F(ManualSending, FileThatCannotBeOpenedGoesToTheErrorBoxUnlogged) {
-    // A socket file cannot be opened for reading, even by root.
-    const QString path = dir.filePath(QStringLiteral("soquete.pdf"));
+TEST_F(ManualSending, PipesAndSocketsAreRefusedWithALineInsteadOfBlocking) {
+    // Opening a pipe would wait for a writer for ever.
+    const QString pipe = dir.filePath(QStringLiteral("fila.pdf"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const QString socket = dir.filePath(QStringLiteral("soquete.pdf"));
     asio::io_context io;
-    asio::local::stream_protocol::acceptor holder(io, path.toStdString());
-    Find<QLineEdit>("eFileMessage")->setText(path);
-    Find<QPushButton>("btnSendFileMessage")->click();
+    asio::local::stream_protocol::acceptor holder(io, socket.toStdString());
+    for (const QString& path : {pipe, socket}) {
+        Find<QLineEdit>("eFileMessage")->setText(path);
+        Find<QPushButton>("btnSendFileMessage")->click();
+    }
     WaitForWorker();
-    ASSERT_EQ(presenter->boxes.size(), 1u);
-    EXPECT_TRUE(presenter->boxes[0].text.startsWith(QStringLiteral("Cannot open file")))
-        << presenter->boxes[0].text.toStdString();
-    EXPECT_TRUE(LogText().isEmpty());
+    const QString refused =
+        QStringLiteral("-> ERRO: O caminho não é um arquivo comum e não foi enviado: ");
+    EXPECT_EQ(LogText(), refused + pipe + u'\n' + refused + socket);
+    EXPECT_TRUE(presenter->boxes.empty());
     EXPECT_TRUE(agent.waitForConnections(1, 300ms).empty());
 }
 
