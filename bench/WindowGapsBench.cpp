@@ -135,14 +135,17 @@ struct Fixture {
     TConfigJson config{dir.filePath(QStringLiteral("ZorvoClient.json"))};
     std::shared_ptr<QuietPresenter> presenter = std::make_shared<QuietPresenter>();
 
-    std::unique_ptr<TMainForm> MakeForm() {
+    // The window, shown and drawn once: its first painting is not the work being measured.
+    std::unique_ptr<TMainForm> MakeForm(std::chrono::milliseconds interval = 3000ms) {
         TMainFormServices services;
         services.presenter = presenter;
         services.autostart = std::make_shared<TXdgAutostart>(dir.filePath(QStringLiteral("auto")));
         services.trayAvailable = false;
+        services.monitorInterval = interval;
         auto form = std::make_unique<TMainForm>(config, dir.filePath(QStringLiteral("ZorvoClient")),
                                                 std::move(services));
         form->show();
+        RunUntil([] { return false; }, 300ms);
         return form;
     }
     void Monitor(const QString& folder, const QString& extensions) {
@@ -191,9 +194,12 @@ void Idle(Pulse& pulse) {
 void BigFile(Pulse& pulse) {
     Fixture f;
     const QString folder = f.dir.filePath(QStringLiteral("fila"));
-    const QString path = f.dir.write(QStringLiteral("fila/P1/grande.pdf"), QByteArray());
+    QDir().mkpath(folder);
+    // Made aside and moved in once the window stands.
+    const QString ready = f.dir.write(QStringLiteral("pronto/P1/grande.pdf"), QByteArray());
     constexpr qint64 kSize = qint64(1) << 30;
-    QFile(path).resize(kSize);
+    QFile(ready).resize(kSize);
+    const QString path = folder + QStringLiteral("/P1/grande.pdf");
     RecordingAgent::Options options;
     options.keepBytes = 64;
     RecordingAgent agent(options);
@@ -206,9 +212,10 @@ void BigFile(Pulse& pulse) {
         return std::any_of(connections.begin(), connections.end(),
                            [](const auto& c) { return c.size > quint64(kSize); });
     };
+    auto form = f.MakeForm(200ms);
     const auto start = Clock::now();
-    auto form = f.MakeForm();
     pulse.Start();
+    QDir().rename(f.dir.filePath(QStringLiteral("pronto/P1")), folder + QStringLiteral("/P1"));
     const bool done = RunUntil([&] { return delivered() && !QFile::exists(path); }, 300s);
     const double worker = pulse.Longest();
     const long over = pulse.Over(50);
@@ -242,8 +249,8 @@ void Silent(Pulse& pulse) {
     SilentHost silent;
     f.config.server.host = QStringLiteral("127.0.0.1");
     f.config.server.port = silent.port();
-    auto form = f.MakeForm();
     // The start-up probe waits on the silent host; a click on "Teste" queues behind it.
+    auto form = f.MakeForm();
     pulse.Start();
     form->findChild<QPushButton*>(QStringLiteral("btnConnect"))->click();
     RunUntil([] { return false; }, 3s);
@@ -259,29 +266,33 @@ void Silent(Pulse& pulse) {
 void BigScan(Pulse& pulse) {
     Fixture f;
     const QString folder = f.dir.filePath(QStringLiteral("fila"));
+    const QString ready = f.dir.filePath(QStringLiteral("pronto"));
     for (int d = 0; d < 100; ++d) {
-        const QString sub = QStringLiteral("%1/P%2").arg(folder).arg(d, 3, 10, QLatin1Char('0'));
+        const QString sub = QStringLiteral("%1/P%2").arg(ready).arg(d, 3, 10, QLatin1Char('0'));
         QDir().mkpath(sub);
         for (int i = 0; i < 1000; ++i)
             QFile(QStringLiteral("%1/f%2.dat").arg(sub).arg(i)).open(QIODevice::WriteOnly);
     }
     f.Monitor(folder, QStringLiteral(".pdf"));
     int ticks = 0;
-    const auto start = Clock::now();
-    auto form = f.MakeForm();
+    auto form = f.MakeForm(200ms);
     QObject::connect(form->Monitor().worker(), &TMonitorWorker::tickFinished, form.get(),
                      [&] { ++ticks; });
     pulse.Start();
-    RunUntil([&] { return ticks >= 1; }, 300s);
+    // The monitored folder appears whole; the second tick from now has scanned all of it.
+    QDir().rename(ready, folder);
+    const int before = ticks;
+    RunUntil([&] { return ticks >= before + 2; }, 300s);
     const double worker = pulse.Longest();
-    const double tickMs = MsSince(start);
     form.reset();
 
     const auto scan = [&] {
         QList<TFoundFile> found;
         SearchFilesInMonitoredFolder(folder, {QStringLiteral(".pdf")}, found);
     };
+    const auto scanStart = Clock::now();
     const double plain = OnPlainThread(pulse, scan);
+    const double scanMs = MsSince(scanStart);
     bool scanned = false;
     pulse.Start();
     QTimer::singleShot(0, [&] {
@@ -290,7 +301,7 @@ void BigScan(Pulse& pulse) {
     });
     RunUntil([&] { return scanned; }, 300s);
     Row("tick scanning 100,000 files", worker, plain, pulse.Longest(),
-        QStringLiteral("tick ended %1 ms after the window was made").arg(tickMs, 0, 'f', 0));
+        QStringLiteral("one scan takes %1 ms").arg(scanMs, 0, 'f', 0));
 }
 
 void Recovery() {
