@@ -2,19 +2,32 @@
 
 #include "client/UZorvoClient.h"
 #include "monitor/UFolderScan.h"
+#include "platform/UNativePath.h"
 #include "platform/UPathRules.h"
 
-#include <QDateTime>
-#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
+
+#ifdef Q_OS_WIN
+#include <QDateTime>
+#include <QFile>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
 class FileRemover : public IFileRemover {
 public:
-    bool Remove(const QString& path) override { return QFile::remove(path); }
+    bool Remove(const QString& path) override {
+#ifdef Q_OS_WIN
+        return QFile::remove(path);
+#else
+        return ::unlink(NativePath(path).constData()) == 0;
+#endif
+    }
 };
 
 class ZorvoDeliveryClient : public IDeliveryClient {
@@ -28,18 +41,33 @@ public:
     }
 };
 
-// What identifies one version of a file: a change of either means new content.
+// What identifies one version of a file: a change of any part means new content.
 struct FileStamp {
     qint64 size = -1;
-    QDateTime modified;
+    qint64 modified = 0; // nanoseconds since the epoch
+    quint64 inode = 0;
     bool operator==(const FileStamp&) const = default;
 };
 
+// One status call; no stamp when there is no file.
 FileStamp StampOf(const QString& path) {
+#ifdef Q_OS_WIN
     const QFileInfo info(path);
     if (!info.exists())
         return {};
-    return {info.size(), info.lastModified()};
+    return {info.size(), info.lastModified().toMSecsSinceEpoch() * 1000000, 0};
+#else
+    struct stat status {};
+    if (::stat(NativePath(path).constData(), &status) != 0)
+        return {};
+    return {qint64(status.st_size),
+            qint64(status.st_mtim.tv_sec) * 1000000000 + qint64(status.st_mtim.tv_nsec),
+            quint64(status.st_ino)};
+#endif
+}
+
+bool Exists(const QString& path) {
+    return StampOf(path).size >= 0;
 }
 
 } // namespace
@@ -82,7 +110,7 @@ struct TFolderMonitor::Impl {
         for (const TFoundFile& entry : found) {
             const QString& fileName = entry.filePath;
             // The partner of a pair delivered earlier in this tick is already gone.
-            if (removedCompanions.contains(fileName) && !QFileInfo::exists(fileName))
+            if (removedCompanions.contains(fileName) && !Exists(fileName))
                 continue;
             const FileStamp before = StampOf(fileName);
             const auto kept = deliveredButKept.constFind(fileName);
@@ -105,14 +133,15 @@ struct TFolderMonitor::Impl {
                                    .arg(FileNamePart(fileName, style)));
                 continue;
             }
-            if (!remover->Remove(fileName) && QFileInfo::exists(fileName)) {
+            if (!remover->Remove(fileName) && Exists(fileName)) {
                 deliveredButKept.insert(fileName, before);
                 reporter.DoLog(QStringLiteral("Arquivo %1 foi enviado, mas não pôde ser removido; "
                                               "não será enviado de novo enquanto não mudar")
                                    .arg(FileNamePart(fileName, style)));
             }
             const QString companion = CompanionPath(fileName, style);
-            if (!companion.isEmpty() && QFileInfo::exists(companion) && remover->Remove(companion))
+            // Removing a companion that is not there just fails; no status call first.
+            if (!companion.isEmpty() && remover->Remove(companion))
                 removedCompanions.insert(companion);
         }
     }

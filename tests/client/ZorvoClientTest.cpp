@@ -239,42 +239,59 @@ TEST(ZorvoClientSendFile, SparseFileBeyondTwoGiBIsExactOnTheWire) {
 }
 
 // A file whose size changes between the size being taken and the content being read.
-class FileWithStaleSize : public QFile {
+class FileWithStaleSize : public TFileToSend {
 public:
     FileWithStaleSize(const QString& name, qint64 reportedSize)
-        : QFile(name), m_reportedSize(reportedSize) {}
-    qint64 size() const override { return m_reportedSize; }
+        : TFileToSend(name), m_reportedSize(reportedSize) {}
+    qint64 Size() const override { return m_reportedSize; }
 
 private:
     qint64 m_reportedSize;
 };
 
-TEST(FileMessage, UsesTheSizeTakenAtTheStart) {
+TEST(FileMessage, UsesTheSizeTakenAtTheStartAndFailsOnAFileThatShrank) {
+    // Small files leave in one piece, large ones from the file straight to the socket: both ways
+    // keep the rule.
+    const struct {
+        const char* label;
+        qint64 actual;
+        qint64 reported;
+    } cases[] = {
+        {"small, grew", 10, 4},
+        {"small, shrank", 10, 11},
+        {"large, grew", 300000, 200000},
+        {"large, shrank", 300000, 300001},
+    };
     TempDir dir;
-    const QString path = dir.write(QStringLiteral("g.txt"), "0123456789");
     RecordingAgent agent;
-    {
-        // The file grew after the size was taken: only that many bytes are sent.
-        FileWithStaleSize grown(path, 4);
-        ASSERT_TRUE(grown.open(QIODevice::ReadOnly));
+    std::size_t connections = 0;
+    for (const auto& c : cases) {
+        QByteArray content(c.actual, '\0');
+        for (qsizetype i = 0; i < content.size(); ++i)
+            content[i] = char('0' + i % 10);
+        const QString path = dir.write(QStringLiteral("g.txt"), content);
+        FileWithStaleSize file(path, c.reported);
         TTcpClient tcp;
         ConnectTo(tcp, agent);
-        Messages::WriteFileMessage(tcp, grown, QStringLiteral("g.txt"), QStringLiteral("P"));
-        tcp.Disconnect();
-        EXPECT_EQ(agent.waitForConnections(1).at(0).bytes(), FileMessage("g.txt", "0123", "P"));
-    }
-    {
-        // The file shrank: the send ends with "No data to read.".
-        FileWithStaleSize shrunk(path, 11);
-        ASSERT_TRUE(shrunk.open(QIODevice::ReadOnly));
-        TTcpClient tcp;
-        ConnectTo(tcp, agent);
-        try {
-            Messages::WriteFileMessage(tcp, shrunk, QStringLiteral("g.txt"), QStringLiteral("P"));
-            FAIL() << "no exception";
-        } catch (const EZorvoError& e) {
-            EXPECT_STREQ(e.what(), "No data to read.");
+        if (c.reported <= c.actual) {
+            Messages::WriteFileMessage(tcp, file, QStringLiteral("g.txt"), QStringLiteral("P"));
+            tcp.Disconnect();
+            EXPECT_EQ(agent.waitForConnections(++connections).back().bytes(),
+                      FileMessage("g.txt", content.left(c.reported), "P"))
+                << c.label;
+            continue;
         }
+        try {
+            Messages::WriteFileMessage(tcp, file, QStringLiteral("g.txt"), QStringLiteral("P"));
+            ADD_FAILURE() << c.label << ": no exception";
+        } catch (const EZorvoError& e) {
+            EXPECT_STREQ(e.what(), "No data to read.") << c.label;
+        }
+        tcp.Close();
+        // What went out before the end of the file is never a whole message.
+        const QByteArray received = agent.waitForConnections(++connections).back().bytes();
+        EXPECT_FALSE(received.endsWith("P\r\n")) << c.label;
+        EXPECT_LE(received.size(), FileMessage("g.txt", content, "").size()) << c.label;
     }
 }
 
