@@ -18,6 +18,7 @@
 #include <optional>
 #include <span>
 #include <thread>
+#include <utility>
 
 #ifdef Q_OS_WIN
 #include <mswsock.h>
@@ -26,13 +27,16 @@
 #else
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <time.h>
+#include <unistd.h>
 #endif
 #ifdef Q_OS_LINUX
 #include <linux/sockios.h>
@@ -42,8 +46,17 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Socket = asio::ip::tcp::socket;
-using Native = Socket::native_handle_type;
+
+#ifdef Q_OS_WIN
+using Native = SOCKET;
+constexpr Native kNoSocket = INVALID_SOCKET;
+#else
+using Native = int;
+constexpr Native kNoSocket = -1;
+#endif
+#ifndef MSG_NOSIGNAL
+#define MSG_NOSIGNAL 0
+#endif
 
 // Waits are cut into slices this long, so that a stop request is seen within one.
 constexpr auto kSlice = std::chrono::milliseconds(100);
@@ -54,12 +67,6 @@ constexpr qint64 kSmallContent = 64 * 1024;
 constexpr qint64 kPiece = 64 * 1024;
 
 const QString kCancelled = QStringLiteral("Operation cancelled.");
-
-// One context for every client: its sockets are used synchronously only, so it never runs.
-asio::io_context& SocketContext() {
-    static asio::io_context context;
-    return context;
-}
 
 std::error_code SystemError(int code) {
     return {code, asio::error::get_system_category()};
@@ -97,7 +104,8 @@ std::error_code PendingError(Native s) {
     return value == 0 ? std::error_code() : SystemError(value);
 }
 
-enum class Wait { Ready, TimedOut, Stopped };
+// Flagged: ready, but with an error or a hang-up to report.
+enum class Wait { Ready, Flagged, TimedOut, Stopped };
 
 // Until the socket can be written (or read) or has an error to report, at most until the
 // deadline.
@@ -124,13 +132,17 @@ Wait WaitFor(Native s, bool forWriting, Clock::time_point deadline, const std::s
         const int result = ::select(0, forWriting ? nullptr : &ready, forWriting ? &ready : nullptr,
                                     &failed, &timeout);
         // On an error the call that follows reports it.
-        if (result != 0)
-            return Wait::Ready;
+        if (result > 0)
+            return FD_ISSET(s, &failed) ? Wait::Flagged : Wait::Ready;
+        if (result < 0)
+            return Wait::Flagged;
 #else
         pollfd entry{s, short(forWriting ? POLLOUT : POLLIN), 0};
         const int result = ::poll(&entry, 1, int((slice.count() + 999) / 1000));
-        if (result > 0 || (result < 0 && errno != EINTR))
-            return Wait::Ready;
+        if (result > 0)
+            return entry.revents & (POLLERR | POLLHUP | POLLNVAL) ? Wait::Flagged : Wait::Ready;
+        if (result < 0 && errno != EINTR)
+            return Wait::Flagged;
 #endif
     }
 }
@@ -288,9 +300,9 @@ private:
 // pushed when the hold ends.
 class Corked {
 public:
-    explicit Corked(Socket& socket) : m_socket(socket) { Set(1); }
+    explicit Corked(const Native& socket) : m_socket(socket) { Set(1); }
     ~Corked() {
-        if (m_socket.is_open())
+        if (m_socket != kNoSocket)
             Set(0);
     }
     Corked(const Corked&) = delete;
@@ -299,13 +311,121 @@ public:
 private:
     void Set(int on) {
 #ifdef TCP_CORK
-        ::setsockopt(m_socket.native_handle(), IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+        ::setsockopt(m_socket, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
 #else
         (void)on;
 #endif
     }
-    Socket& m_socket;
+    // The client's own handle, read when the hold ends: a failure may have closed it.
+    const Native& m_socket;
 };
+
+// A part of a gathered send.
+struct Piece {
+    const char* data;
+    std::size_t size;
+};
+
+// A new IPv4 stream socket, non-blocking and not inherited by child processes.
+Native NewSocket(std::error_code& error) {
+#ifdef Q_OS_WIN
+    static const bool started = [] {
+        WSADATA data;
+        return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    (void)started;
+    // Overlapped, for TransmitFile.
+    const Native s = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                                  WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+    u_long nonBlocking = 1;
+    if (s == kNoSocket || ::ioctlsocket(s, FIONBIO, &nonBlocking) != 0) {
+        error = LastSocketError();
+        if (s != kNoSocket)
+            ::closesocket(s);
+        return kNoSocket;
+    }
+    return s;
+#elif defined(SOCK_NONBLOCK) && defined(SOCK_CLOEXEC)
+    const Native s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (s == kNoSocket)
+        error = LastSocketError();
+    return s;
+#else
+    const Native s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == kNoSocket || ::fcntl(s, F_SETFD, FD_CLOEXEC) != 0 ||
+        ::fcntl(s, F_SETFL, ::fcntl(s, F_GETFL) | O_NONBLOCK) != 0) {
+        error = LastSocketError();
+        if (s != kNoSocket)
+            ::close(s);
+        return kNoSocket;
+    }
+#ifdef SO_NOSIGPIPE
+    const int on = 1;
+    ::setsockopt(s, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
+#endif
+    return s;
+#endif
+}
+
+void CloseSocket(Native s) {
+#ifdef Q_OS_WIN
+    ::closesocket(s);
+#else
+    ::close(s);
+#endif
+}
+
+// One gathered send: the bytes the system took, or an error (would-block included).
+std::size_t SendSome(Native s, std::span<const Piece> pieces, std::error_code& error) {
+    constexpr std::size_t kMost = 16;
+    const std::size_t count = std::min(pieces.size(), kMost);
+#ifdef Q_OS_WIN
+    WSABUF buffers[kMost];
+    for (std::size_t i = 0; i < count; ++i) {
+        buffers[i].buf = const_cast<char*>(pieces[i].data);
+        buffers[i].len = ULONG(std::min<std::size_t>(pieces[i].size, 1u << 30));
+    }
+    DWORD sent = 0;
+    if (::WSASend(s, buffers, DWORD(count), &sent, 0, nullptr, nullptr) != 0) {
+        error = LastSocketError();
+        return 0;
+    }
+    return sent;
+#else
+    iovec buffers[kMost];
+    for (std::size_t i = 0; i < count; ++i)
+        buffers[i] = {const_cast<char*>(pieces[i].data), pieces[i].size};
+    msghdr message{};
+    message.msg_iov = buffers;
+    message.msg_iovlen = count;
+    for (;;) {
+        const ssize_t sent = ::sendmsg(s, &message, MSG_NOSIGNAL);
+        if (sent >= 0)
+            return std::size_t(sent);
+        if (errno != EINTR) {
+            error = LastSocketError();
+            return 0;
+        }
+    }
+#endif
+}
+
+// One read: the byte count (0 at end of stream), or an error (would-block included).
+std::size_t ReceiveSome(Native s, char* data, std::size_t size, std::error_code& error) {
+    for (;;) {
+#ifdef Q_OS_WIN
+        const int got = ::recv(s, data, int(size), 0);
+#else
+        const ssize_t got = ::recv(s, data, size, 0);
+#endif
+        if (got >= 0)
+            return std::size_t(got);
+        error = LastSocketError();
+        if (error != asio::error::interrupted)
+            return 0;
+        error.clear();
+    }
+}
 
 } // namespace
 
@@ -313,16 +433,15 @@ struct TTcpClient::Impl {
     explicit Impl(TTcpClient& o) : owner(o) {}
 
     TTcpClient& owner;
-    Socket socket{SocketContext()};
+    Native socket = kNoSocket;
     // Bytes handed to the system on this connection.
     quint64 handed = 0;
 
-    Native native() { return socket.native_handle(); }
+    Native native() const { return socket; }
 
     void Close() noexcept {
-        std::error_code ignored;
-        if (socket.is_open())
-            socket.close(ignored);
+        if (socket != kNoSocket)
+            CloseSocket(std::exchange(socket, kNoSocket));
     }
 
     [[noreturn]] void Fail(const std::error_code& error) {
@@ -335,17 +454,16 @@ struct TTcpClient::Impl {
         RaiseWaitFailure(wait);
     }
 
-    void WaitOrFail(bool forWriting, Clock::time_point deadline) {
+    Wait WaitOrFail(bool forWriting, Clock::time_point deadline) {
         const Wait wait = WaitFor(native(), forWriting, deadline, owner.stopToken);
-        if (wait != Wait::Ready)
+        if (wait == Wait::TimedOut || wait == Wait::Stopped)
             Fail(wait);
+        return wait;
     }
 
     void Open(const asio::ip::tcp::endpoint& endpoint, Clock::time_point deadline) {
         std::error_code error;
-        socket.open(asio::ip::tcp::v4(), error);
-        if (!error)
-            socket.non_blocking(true, error);
+        socket = NewSocket(error);
         if (error)
             Fail(error);
         handed = 0;
@@ -354,22 +472,24 @@ struct TTcpClient::Impl {
         error = LastSocketError();
         if (!ConnectUnderway(error))
             Fail(error);
-        WaitOrFail(true, deadline);
+        // Writable with nothing flagged is a connection made.
+        if (WaitOrFail(true, deadline) == Wait::Ready)
+            return;
         error = PendingError(native());
         if (error)
             Fail(error);
     }
 
     // Every byte of the buffers, waiting while the peer takes none for at most limits.stall.
-    void Send(std::span<asio::const_buffer> buffers) {
+    void Send(std::span<Piece> pieces) {
         auto deadline = Clock::now() + owner.limits.stall;
         for (;;) {
-            while (!buffers.empty() && buffers.front().size() == 0)
-                buffers = buffers.subspan(1);
-            if (buffers.empty())
+            while (!pieces.empty() && pieces.front().size == 0)
+                pieces = pieces.subspan(1);
+            if (pieces.empty())
                 return;
             std::error_code error;
-            std::size_t sent = socket.write_some(buffers, error);
+            std::size_t sent = SendSome(socket, pieces, error);
             if (error) {
                 if (!WouldBlock(error))
                     Fail(error);
@@ -379,18 +499,19 @@ struct TTcpClient::Impl {
             handed += sent;
             deadline = Clock::now() + owner.limits.stall;
             while (sent > 0) {
-                const std::size_t step = std::min(sent, buffers.front().size());
-                buffers.front() += step;
+                const std::size_t step = std::min(sent, pieces.front().size);
+                pieces.front().data += step;
+                pieces.front().size -= step;
                 sent -= step;
-                if (buffers.front().size() == 0)
-                    buffers = buffers.subspan(1);
+                if (pieces.front().size == 0)
+                    pieces = pieces.subspan(1);
             }
         }
     }
 
     void Send(QByteArrayView bytes) {
-        asio::const_buffer buffer(bytes.data(), std::size_t(bytes.size()));
-        Send(std::span(&buffer, 1));
+        Piece piece{bytes.data(), std::size_t(bytes.size())};
+        Send(std::span(&piece, 1));
     }
 
     // The plain loop: the content read piece by piece and sent. Returns the bytes sent, fewer
@@ -484,10 +605,9 @@ struct TTcpClient::Impl {
             return -1;
         const HANDLE fileHandle = HANDLE(file.NativeHandle());
         // Overlapped calls are documented for blocking sockets.
-        std::error_code error;
-        socket.non_blocking(false, error);
-        if (error)
-            Fail(error);
+        u_long nonBlocking = 0;
+        if (::ioctlsocket(s, FIONBIO, &nonBlocking) != 0)
+            Fail(LastSocketError());
         constexpr qint64 kChunk = qint64(16) << 20;
         qint64 sent = 0;
         do {
@@ -506,8 +626,7 @@ struct TTcpClient::Impl {
             OVERLAPPED overlapped{};
             overlapped.Offset = DWORD(quint64(sent) & 0xFFFFFFFFu);
             overlapped.OffsetHigh = DWORD(quint64(sent) >> 32);
-            // The low bit keeps the completion off the completion port asio tied the socket to.
-            overlapped.hEvent = HANDLE(ULONG_PTR(event.handle) | 1);
+            overlapped.hEvent = event.handle;
             ::ResetEvent(event.handle);
             LARGE_INTEGER position{};
             position.QuadPart = sent;
@@ -530,9 +649,9 @@ struct TTcpClient::Impl {
                       (last ? quint64(tail.size()) : 0);
             sent += chunk;
         } while (sent < size);
-        socket.non_blocking(true, error);
-        if (error)
-            Fail(error);
+        nonBlocking = 1;
+        if (::ioctlsocket(s, FIONBIO, &nonBlocking) != 0)
+            Fail(LastSocketError());
         return sent;
     }
 #endif
@@ -583,21 +702,25 @@ struct TTcpClient::Impl {
         std::array<char, 16384> scratch;
         for (int round = 0; round < 64; ++round) {
             std::error_code error;
-            socket.read_some(asio::buffer(scratch), error);
-            if (error == asio::error::eof)
-                return true;
+            const std::size_t got = ReceiveSome(socket, scratch.data(), scratch.size(), error);
             if (WouldBlock(error))
                 return false;
             if (error)
                 Fail(error);
+            if (got == 0)
+                return true;
         }
         return false;
     }
 
     void Linger() {
-        std::error_code error;
-        socket.shutdown(Socket::shutdown_send, error);
-        if (error) {
+#ifdef Q_OS_WIN
+        const bool shut = ::shutdown(socket, SD_SEND) == 0;
+#else
+        const bool shut = ::shutdown(socket, SHUT_WR) == 0;
+#endif
+        if (!shut) {
+            const std::error_code error = LastSocketError();
             // A reset that came first explains a refused shutdown better than the shutdown does.
             const std::error_code pending = PendingError(native());
             Fail(pending ? pending : error);
@@ -627,15 +750,18 @@ struct TTcpClient::Impl {
                 // Where a reset after the end of stream shows only to a read.
                 Drain();
             }
-            const std::error_code pending = PendingError(native());
-            if (pending)
-                Fail(pending);
             const std::optional<quint64> unacknowledged = Unacknowledged();
             const bool allTaken = !unacknowledged || *unacknowledged == 0;
+            // The peer closed after its system had taken every byte: a peer that closes with
+            // bytes unread resets instead, and bytes that come after its close are never
+            // acknowledged.
             if (ended && allTaken) {
                 Close();
                 return;
             }
+            const std::error_code pending = PendingError(native());
+            if (pending)
+                Fail(pending);
             const auto now = Clock::now();
             // A slow peer still taking bytes is still receiving the message.
             if (unacknowledged && previous && *unacknowledged < *previous)
@@ -671,7 +797,7 @@ void TTcpClient::Connect() {
 }
 
 bool TTcpClient::Connected() const {
-    return d->socket.is_open();
+    return d->socket != kNoSocket;
 }
 
 void TTcpClient::WriteBytes(const char* data, qint64 size) {
@@ -681,14 +807,14 @@ void TTcpClient::WriteBytes(const char* data, qint64 size) {
 void TTcpClient::WriteGathered(std::initializer_list<QByteArrayView> pieces) {
     if (!Connected())
         throw ESocketError(QStringLiteral("Not Connected"));
-    std::array<asio::const_buffer, 8> buffers;
+    std::array<Piece, 8> buffers;
     std::size_t count = 0;
     for (const QByteArrayView piece : pieces) {
         if (count == buffers.size()) {
             d->Send(std::span(buffers.data(), count));
             count = 0;
         }
-        buffers[count++] = asio::const_buffer(piece.data(), std::size_t(piece.size()));
+        buffers[count++] = Piece{piece.data(), std::size_t(piece.size())};
     }
     d->Send(std::span(buffers.data(), count));
 }

@@ -1,4 +1,5 @@
 #include "monitor/UFolderMonitor.h"
+#include "tests/support/HostileAgent.h"
 #include "tests/support/RecordingAgent.h"
 #include "tests/support/TempDir.h"
 #include "util/UErrors.h"
@@ -177,6 +178,30 @@ TEST(FolderMonitor, FailedDeliveriesShowOneBoxEachAndKeepTheFiles) {
     EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("a.pdf"))));
     EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("Balcao/b.pdf"))));
     EXPECT_TRUE(reporter.logs.isEmpty());
+}
+
+TEST(FolderMonitor, OnlyAConfirmedDeliveryRemovesTheFile) {
+    TempDir dir;
+    const QByteArray content(2000, 'a');
+    const QString path = dir.write(QStringLiteral("P1/a.pdf"), content);
+    Reporter reporter;
+    TFolderMonitor monitor(reporter);
+    {
+        // Closes without reading: the message is lost, so the file stays and a box says why.
+        HostileAgent dropping(HostileAgent::Kind::ClosesAtOnce);
+        monitor.Tick(Settings(dir.path(), QStringLiteral(".pdf"), dropping.port()));
+        EXPECT_TRUE(QFileInfo::exists(path));
+        ASSERT_EQ(reporter.errors.size(), 1);
+        EXPECT_TRUE(reporter.errors[0].contains(QStringLiteral(". Erro: Socket Error # ")))
+            << reporter.errors[0].toStdString();
+        EXPECT_TRUE(reporter.logs.isEmpty());
+    }
+    // Greets before reading: it still gets every byte, and only then is the file removed.
+    HostileAgent greeting(HostileAgent::Kind::GreetsFirst);
+    monitor.Tick(Settings(dir.path(), QStringLiteral(".pdf"), greeting.port()));
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_EQ(greeting.waitForConnections(1).at(0).head, FileMessage("a.pdf", content, "P1"));
+    EXPECT_EQ(reporter.errors.size(), 1);
 }
 
 TEST(FolderMonitor, OfflineOrMissingFolderSendsNothing) {
