@@ -310,7 +310,7 @@ int main(int argc, char** argv) {
     rows.push_back({"one 1 KiB message, end to end", plainOne, oursOne, "us", 1e6, ">= 0.8"});
     const long rssSmall = PeakRssKiB();
 
-    // 2,000 files of 1 KiB through the monitor's tick.
+    // Files of 1 KiB (2,000 by default) through the monitor's tick.
     const QString tree = scratch.filePath(QStringLiteral("tree"));
     const QString printerFolder = tree + QStringLiteral("/P1");
     QDir().mkpath(printerFolder);
@@ -330,8 +330,8 @@ int main(int argc, char** argv) {
         },
         [&] { monitor.Tick(settings); },
         [&] { PlainSendTree(QFile::encodeName(tree).toStdString(), "", agent.port()); });
-    rows.push_back(
-        {"2,000 x 1 KiB files through the monitor", plainTree, oursTree, "ms", 1e3, ">= 0.8"});
+    rows.push_back({std::to_string(files) + " x 1 KiB files through the monitor", plainTree,
+                    oursTree, "ms", 1e3, ">= 0.8"});
     if (!QDir(printerFolder).isEmpty())
         Die("files left behind");
 
