@@ -104,12 +104,14 @@ std::error_code PendingError(Native s) {
     return value == 0 ? std::error_code() : SystemError(value);
 }
 
-// Flagged: ready, but with an error or a hang-up to report.
-enum class Wait { Ready, Flagged, TimedOut, Stopped };
+// Flagged: ready, but with an error or a hang-up to report. Readable: asked for writing and
+// reading, only reading is possible.
+enum class Wait { Ready, Flagged, Readable, TimedOut, Stopped };
 
 // Until the socket can be written (or read) or has an error to report, at most until the
 // deadline.
-Wait WaitFor(Native s, bool forWriting, Clock::time_point deadline, const std::stop_token& stop) {
+Wait WaitFor(Native s, bool forWriting, bool alsoReading, Clock::time_point deadline,
+             const std::stop_token& stop) {
     for (;;) {
         if (stop.stop_requested())
             return Wait::Stopped;
@@ -119,30 +121,37 @@ Wait WaitFor(Native s, bool forWriting, Clock::time_point deadline, const std::s
         const auto slice = std::chrono::ceil<std::chrono::microseconds>(
             std::min<Clock::duration>(deadline - now, kSlice));
 #ifdef Q_OS_WIN
-        fd_set ready;
+        fd_set readable;
+        fd_set writable;
         fd_set failed;
-        FD_ZERO(&ready);
+        FD_ZERO(&readable);
+        FD_ZERO(&writable);
         FD_ZERO(&failed);
-        FD_SET(s, &ready);
+        FD_SET(s, &readable);
+        FD_SET(s, &writable);
         FD_SET(s, &failed);
         timeval timeout{};
         timeout.tv_sec = long(slice.count() / 1000000);
         timeout.tv_usec = long(slice.count() % 1000000);
         // A connection attempt that failed shows in the exception set.
-        const int result = ::select(0, forWriting ? nullptr : &ready, forWriting ? &ready : nullptr,
-                                    &failed, &timeout);
+        const int result = ::select(0, !forWriting || alsoReading ? &readable : nullptr,
+                                    forWriting ? &writable : nullptr, &failed, &timeout);
         // On an error the call that follows reports it.
-        if (result > 0)
-            return FD_ISSET(s, &failed) ? Wait::Flagged : Wait::Ready;
-        if (result < 0)
+        if (result < 0 || (result > 0 && FD_ISSET(s, &failed)))
             return Wait::Flagged;
+        if (result > 0)
+            return forWriting && !FD_ISSET(s, &writable) ? Wait::Readable : Wait::Ready;
 #else
-        pollfd entry{s, short(forWriting ? POLLOUT : POLLIN), 0};
+        short events = forWriting ? POLLOUT : POLLIN;
+        if (alsoReading)
+            events |= POLLIN;
+        pollfd entry{s, events, 0};
         const int result = ::poll(&entry, 1, int((slice.count() + 999) / 1000));
-        if (result > 0)
-            return entry.revents & (POLLERR | POLLHUP | POLLNVAL) ? Wait::Flagged : Wait::Ready;
-        if (result < 0 && errno != EINTR)
+        if ((result < 0 && errno != EINTR) ||
+            (result > 0 && (entry.revents & (POLLERR | POLLHUP | POLLNVAL))))
             return Wait::Flagged;
+        if (result > 0)
+            return forWriting && !(entry.revents & POLLOUT) ? Wait::Readable : Wait::Ready;
 #endif
     }
 }
@@ -436,6 +445,8 @@ struct TTcpClient::Impl {
     Native socket = kNoSocket;
     // Bytes handed to the system on this connection.
     quint64 handed = 0;
+    // The peer's end of stream has arrived.
+    bool peerEnded = false;
 
     Native native() const { return socket; }
 
@@ -455,10 +466,23 @@ struct TTcpClient::Impl {
     }
 
     Wait WaitOrFail(bool forWriting, Clock::time_point deadline) {
-        const Wait wait = WaitFor(native(), forWriting, deadline, owner.stopToken);
+        const Wait wait = WaitFor(native(), forWriting, false, deadline, owner.stopToken);
         if (wait == Wait::TimedOut || wait == Wait::Stopped)
             Fail(wait);
         return wait;
+    }
+
+    // Until more bytes can be sent. What the peer says meanwhile is read and dropped: a peer
+    // that writes before it reads would otherwise wait for us while we wait for it.
+    void WaitToSend(Clock::time_point deadline) {
+        for (;;) {
+            const Wait wait = WaitFor(native(), true, !peerEnded, deadline, owner.stopToken);
+            if (wait == Wait::TimedOut || wait == Wait::Stopped)
+                Fail(wait);
+            if (wait != Wait::Readable)
+                return;
+            Drain();
+        }
     }
 
     void Open(const asio::ip::tcp::endpoint& endpoint, Clock::time_point deadline) {
@@ -467,6 +491,7 @@ struct TTcpClient::Impl {
         if (error)
             Fail(error);
         handed = 0;
+        peerEnded = false;
         if (::connect(native(), endpoint.data(), int(endpoint.size())) == 0)
             return;
         error = LastSocketError();
@@ -493,7 +518,7 @@ struct TTcpClient::Impl {
             if (error) {
                 if (!WouldBlock(error))
                     Fail(error);
-                WaitOrFail(true, deadline);
+                WaitToSend(deadline);
                 continue;
             }
             handed += sent;
@@ -553,7 +578,7 @@ struct TTcpClient::Impl {
             if (code == EINTR)
                 continue;
             if (code == EAGAIN || code == EWOULDBLOCK) {
-                WaitOrFail(true, deadline);
+                WaitToSend(deadline);
                 continue;
             }
             if (code == EINVAL || code == ENOSYS || code == EOPNOTSUPP) {
@@ -696,21 +721,22 @@ struct TTcpClient::Impl {
 #endif
     }
 
-    // Reads and drops what has arrived; true at the peer's end of stream. A bounded number of
+    // Reads and drops what has arrived, up to the peer's end of stream. A bounded number of
     // reads, so that a peer that never stops talking cannot hold the caller past its limits.
-    bool Drain() {
+    void Drain() {
         std::array<char, 16384> scratch;
         for (int round = 0; round < 64; ++round) {
             std::error_code error;
             const std::size_t got = ReceiveSome(socket, scratch.data(), scratch.size(), error);
             if (WouldBlock(error))
-                return false;
+                return;
             if (error)
                 Fail(error);
-            if (got == 0)
-                return true;
+            if (got == 0) {
+                peerEnded = true;
+                return;
+            }
         }
-        return false;
     }
 
     void Linger() {
@@ -729,17 +755,17 @@ struct TTcpClient::Impl {
         auto deadline = Clock::now() + limit;
         std::optional<quint64> previous;
         auto pause = std::chrono::microseconds(50);
-        bool ended = false;
         for (;;) {
-            if (!ended) {
+            if (!peerEnded) {
                 // One slice at a time, so that the peer's progress is seen as it comes.
-                const Wait wait = WaitFor(
-                    native(), false, std::min(deadline, Clock::now() + kSlice), owner.stopToken);
+                const Wait wait =
+                    WaitFor(native(), false, false, std::min(deadline, Clock::now() + kSlice),
+                            owner.stopToken);
                 if (wait == Wait::Stopped)
                     Fail(wait);
                 // Closing with unread bytes would reset the connection, and the peer's system
                 // would then drop what the peer has not read yet: read all the peer sends.
-                ended = Drain();
+                Drain();
             } else {
                 // The end of stream is in; the last acknowledgement, or a reset, is on its way.
                 if (owner.stopToken.stop_requested())
@@ -755,7 +781,7 @@ struct TTcpClient::Impl {
             // The peer closed after its system had taken every byte: a peer that closes with
             // bytes unread resets instead, and bytes that come after its close are never
             // acknowledged.
-            if (ended && allTaken) {
+            if (peerEnded && allTaken) {
                 Close();
                 return;
             }

@@ -234,16 +234,24 @@ TEST(DeliveryFaults, AStopRequestEndsEveryWaitQuickly) {
     }
 }
 
-TEST(DeliveryFaults, AGreetingLongerThanTheMessageIsReadAndDropped) {
+TEST(DeliveryFaults, ALongGreetingIsReadAndDroppedWhileTheMessageGoesOut) {
+    // The agent writes its whole greeting before it reads a byte: a client that did not read
+    // while it sends would wait for the agent while the agent waits for it.
     TempDir dir;
-    const QString path = dir.write(QStringLiteral("r.txt"), "R");
-    HostileAgent::Options options{Kind::GreetsFirst};
-    options.greeting = QByteArray(3 << 20, 'g');
-    options.readDelay = 0ms;
-    HostileAgent agent(options);
-    const Outcome outcome = Send(RemoteHost(agent), path, QuickLimits());
-    EXPECT_TRUE(outcome.sent) << outcome.lastError.toStdString();
-    EXPECT_EQ(agent.waitForConnections(1).at(0).head, FileMessage("r.txt", "R", "P1"));
+    for (const qint64 size : {qint64(1), qint64(8) << 20}) {
+        const QByteArray content = Pattern(size);
+        const QString path = dir.write(QStringLiteral("r.bin"), content);
+        HostileAgent::Options options{Kind::GreetsFirst};
+        options.greeting = QByteArray(8 << 20, 'g');
+        options.readDelay = 0ms;
+        options.keepBytes = 16 << 20;
+        HostileAgent agent(options);
+        const Outcome outcome = Send(RemoteHost(agent), path, QuickLimits());
+        EXPECT_TRUE(outcome.sent) << size << ": " << outcome.lastError.toStdString();
+        const auto received = agent.waitForConnections(1);
+        ASSERT_EQ(received.size(), 1u);
+        EXPECT_TRUE(received[0].head == FileMessage("r.bin", content, "P1")) << size;
+    }
 }
 
 } // namespace
