@@ -14,6 +14,10 @@
 #include <cerrno>
 #include <cstdlib>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace {
 
 QString RemoteHost(unsigned short port) {
@@ -97,25 +101,44 @@ TEST(ZorvoClientSendFile, MissingFileOrFolderIsFalseWithoutErrorOrConnection) {
     EXPECT_TRUE(agent.waitForConnections(1, std::chrono::milliseconds(200)).empty());
 }
 
+// Pipes, devices and socket files are POSIX matters.
+#ifndef _WIN32
 TEST(ZorvoClientSendFile, UnopenableFileRaisesBeforeAnyConnection) {
     TempDir dir;
     // A socket file exists and is no folder, but cannot be opened for reading, even by root.
-    const std::string socketPath = dir.filePath(QStringLiteral("agent.sock")).toStdString();
+    const QString socketPath = dir.filePath(QStringLiteral("agent.sock"));
     asio::io_context io;
-    asio::local::stream_protocol::acceptor holder(io, socketPath);
+    asio::local::stream_protocol::acceptor holder(io, socketPath.toStdString());
+    // A named pipe without a writer would block an ordinary open for ever; a device would never
+    // end. Neither is a file to send.
+    const QString pipePath = dir.filePath(QStringLiteral("fila.pdf"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipePath).constData(), 0600), 0);
+    const struct {
+        QString path;
+        QString reason; // empty: the system's own
+    } cases[] = {
+        {socketPath, QString()},
+        {pipePath, QStringLiteral("Not a regular file")},
+        {QStringLiteral("/dev/zero"), QStringLiteral("Not a regular file")},
+    };
     RecordingAgent agent;
-    TZorvoClient client;
-    try {
-        client.SendFile(RemoteHost(agent.port()), QString::fromStdString(socketPath), "P");
-        FAIL() << "no exception";
-    } catch (const EFileError& e) {
-        EXPECT_TRUE(e.message().startsWith(
-            QStringLiteral("Cannot open file \"%1\". ").arg(QString::fromStdString(socketPath))))
-            << e.what();
+    for (const auto& c : cases) {
+        TZorvoClient client;
+        try {
+            client.SendFile(RemoteHost(agent.port()), c.path, "P");
+            ADD_FAILURE() << c.path.toStdString() << ": no exception";
+        } catch (const EFileError& e) {
+            const QString prefix = QStringLiteral("Cannot open file \"%1\". ").arg(c.path);
+            EXPECT_TRUE(e.message().startsWith(prefix)) << e.what();
+            if (!c.reason.isEmpty()) {
+                EXPECT_EQ(e.message(), prefix + c.reason);
+            }
+        }
+        EXPECT_TRUE(client.lastError.isEmpty());
     }
-    EXPECT_TRUE(client.lastError.isEmpty());
     EXPECT_TRUE(agent.waitForConnections(1, std::chrono::milliseconds(200)).empty());
 }
+#endif
 
 struct FailureCase {
     const char* label;
