@@ -21,9 +21,11 @@
 #include <utility>
 
 #ifdef Q_OS_WIN
+// Before windows.h, which would otherwise bring the old winsock.h.
+#include <winsock2.h>
+
 #include <mswsock.h>
 #include <windows.h>
-#include <winsock2.h>
 #else
 #include <cerrno>
 #include <csignal>
@@ -335,14 +337,20 @@ struct Piece {
     std::size_t size;
 };
 
-// A new IPv4 stream socket, non-blocking and not inherited by child processes.
-Native NewSocket(std::error_code& error) {
+// Windows Sockets must be started before the first lookup or socket.
+void StartSockets() {
 #ifdef Q_OS_WIN
     static const bool started = [] {
         WSADATA data;
         return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
     }();
     (void)started;
+#endif
+}
+
+// A new IPv4 stream socket, non-blocking and not inherited by child processes.
+Native NewSocket(std::error_code& error) {
+#ifdef Q_OS_WIN
     // Overlapped, for TransmitFile.
     const Native s = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
                                   WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
@@ -593,12 +601,21 @@ struct TTcpClient::Impl {
 
 #ifdef Q_OS_WIN
     // Waits for one overlapped TransmitFile: while the connection's sent-bytes counter moves,
-    // the transfer is alive.
+    // the transfer is alive. What the peer says meanwhile is read and dropped, as in WaitToSend
+    // (the socket blocks here, so only what has arrived is read).
     void WaitTransmitted(SOCKET s, OVERLAPPED& overlapped, HANDLE event, ULONG64 lastOut) {
         auto deadline = Clock::now() + owner.limits.stall;
+        std::array<char, 16384> scratch;
         for (;;) {
             if (::WaitForSingleObject(event, DWORD(kSlice.count())) != WAIT_TIMEOUT)
                 return;
+            u_long arrived = 0;
+            for (int round = 0;
+                 round < 64 && ::ioctlsocket(s, FIONREAD, &arrived) == 0 && arrived > 0; ++round) {
+                if (::recv(s, scratch.data(), int(std::min<u_long>(arrived, scratch.size())), 0) <=
+                    0)
+                    break;
+            }
             Wait failure = Wait::Ready;
             TcpInfoV0 info{};
             if (owner.stopToken.stop_requested()) {
@@ -817,6 +834,7 @@ void TTcpClient::Connect() {
     if (port == 0)
         throw ESocketError(QStringLiteral("A Port is required"));
     Close();
+    StartSockets();
     const auto deadline = Clock::now() + limits.connect;
     const asio::ip::tcp::endpoint endpoint(ResolveV4(host, deadline, stopToken), port);
     d->Open(endpoint, deadline);
