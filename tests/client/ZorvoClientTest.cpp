@@ -1,5 +1,6 @@
 #include "client/UMessages.h"
 #include "client/UZorvoClient.h"
+#include "platform/UNativePath.h"
 #include "tests/support/RecordingAgent.h"
 #include "tests/support/TempDir.h"
 #include "util/UErrors.h"
@@ -15,7 +16,9 @@
 #include <cstdlib>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -76,6 +79,27 @@ TEST(ZorvoClientSendFile, MessagesAreExactOnTheWire) {
         EXPECT_EQ(received.back().bytes(), c.expected) << c.name;
     }
 }
+
+#ifndef _WIN32
+TEST(ZorvoClientSendFile, NameThatIsNotUtf8IsOpenedByItsOwnBytes) {
+    TempDir dir;
+    // "résumé.pdf" in Latin-1, as a Windows share or a zip file leaves it.
+    const QByteArray native = QFile::encodeName(dir.path()) + "/r\xE9sum\xE9.pdf";
+    // Qt's own file names cannot carry these bytes: create it with the system's call.
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "L1", 2), 2);
+    ::close(fd);
+    const QString path = PathFromNative(native);
+    RecordingAgent agent;
+    TZorvoClient client;
+    ASSERT_TRUE(client.SendFile(RemoteHost(agent.port()), path, QStringLiteral("P")))
+        << client.lastError.toStdString();
+    EXPECT_EQ(agent.waitForConnections(1).at(0).bytes(), FileMessage("r?sum?.pdf", "L1", "P"));
+    // Qt's removal of the folder could not name it either.
+    ::unlink(native.constData());
+}
+#endif
 
 TEST(ZorvoClientSendFile, ExtraFieldsOfTheRemoteHostAreIgnoredAndRepliesDropped) {
     TempDir dir;
