@@ -1,96 +1,104 @@
 #include "monitor/UFolderMonitor.h"
 
+#include "client/UWireFormat.h"
 #include "client/UZorvoClient.h"
 #include "monitor/UFolderScan.h"
-#include "platform/UNativePath.h"
+#include "platform/UNativeFile.h"
 #include "platform/UPathRules.h"
+#include "util/UErrors.h"
 
-#include <QFileInfo>
 #include <QHash>
 #include <QSet>
 
-#ifdef Q_OS_WIN
-#include <QDateTime>
-#include <QFile>
-#else
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
+#include <exception>
 
 namespace {
 
 class FileRemover : public IFileRemover {
 public:
-    bool Remove(const QString& path) override {
-#ifdef Q_OS_WIN
-        return QFile::remove(path);
-#else
-        return ::unlink(NativePath(path).constData()) == 0;
-#endif
-    }
+    bool Remove(const QString& path) override { return NativeRemoveFile(path); }
 };
 
 class ZorvoDeliveryClient : public IDeliveryClient {
 public:
+    ZorvoDeliveryClient(const TTransportLimits& limits, std::stop_token stopToken)
+        : m_limits(limits), m_stopToken(std::move(stopToken)) {}
+
+    bool IsOK(const QString& remoteHost) override {
+        return TZorvoClient::IsOK(remoteHost, m_limits, m_stopToken);
+    }
+
     bool SendFile(const QString& remoteHost, const QString& fileName, const QString& printerName,
                   QString& lastError) override {
         TZorvoClient client;
+        client.limits = m_limits;
+        client.stopToken = m_stopToken;
         const bool sent = client.SendFile(remoteHost, fileName, printerName);
         lastError = client.lastError;
         return sent;
     }
+
+private:
+    TTransportLimits m_limits;
+    std::stop_token m_stopToken;
 };
 
-// What identifies one version of a file: a change of any part means new content.
-struct FileStamp {
-    qint64 size = -1;
-    qint64 modified = 0; // nanoseconds since the epoch
-    quint64 inode = 0;
-    bool operator==(const FileStamp&) const = default;
-};
+// The one failure of a delivery that lies with the file rather than with the way to the agent:
+// it shrank while it was being sent.
+const QString kFileShrank = QStringLiteral("No data to read.");
 
-// One status call; no stamp when there is no file.
-FileStamp StampOf(const QString& path) {
-#ifdef Q_OS_WIN
-    const QFileInfo info(path);
-    if (!info.exists())
-        return {};
-    return {info.size(), info.lastModified().toMSecsSinceEpoch() * 1000000, 0};
-#else
-    struct stat status {};
-    if (::stat(NativePath(path).constData(), &status) != 0)
-        return {};
-    return {qint64(status.st_size),
-            qint64(status.st_mtim.tv_sec) * 1000000000 + qint64(status.st_mtim.tv_nsec),
-            quint64(status.st_ino)};
-#endif
+// A name with its line breaks made visible, so that the log line naming it stays one line.
+QString Visible(QString path) {
+    path.replace(u'\r', QStringLiteral("<CR>"));
+    path.replace(u'\n', QStringLiteral("<LF>"));
+    return path;
 }
 
-bool Exists(const QString& path) {
-    return StampOf(path).size >= 0;
+QString OneLine(QString text) {
+    text.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+    text.replace(u'\r', u' ');
+    text.replace(u'\n', u' ');
+    return text;
+}
+
+QString MessageOf(const std::exception& e) {
+    // The message itself, where there is one: what() would lose a name's escaped bytes.
+    if (const auto* own = dynamic_cast<const EZorvoError*>(&e))
+        return own->message();
+    return QString::fromUtf8(e.what());
+}
+
+// Whether this version of the file is news: a file is reported once while it stays unchanged.
+bool FirstReport(QHash<QString, TFileStamp>& reported, const QString& path,
+                 const TFileStamp& stamp) {
+    const auto it = reported.constFind(path);
+    if (it != reported.cend() && *it == stamp)
+        return false;
+    reported.insert(path, stamp);
+    return true;
 }
 
 } // namespace
 
 struct TFolderMonitor::Impl {
-    Impl(IMonitorReporter& r, std::unique_ptr<IFileRemover> fr, std::unique_ptr<IDeliveryClient> c)
+    Impl(IMonitorReporter& r, std::unique_ptr<IFileRemover> fr, std::shared_ptr<IDeliveryClient> c)
         : reporter(r), remover(std::move(fr)), client(std::move(c)) {}
 
     IMonitorReporter& reporter;
     std::unique_ptr<IFileRemover> remover;
-    std::unique_ptr<IDeliveryClient> client;
+    std::shared_ptr<IDeliveryClient> client;
     const PathStyle style = NativePathStyle();
     // Delivered files that could not be removed, as they were when sent: never sent again
     // while unchanged.
-    QHash<QString, FileStamp> deliveredButKept;
+    QHash<QString, TFileStamp> deliveredButKept;
+    // Files already named in the log because the wire cannot carry their name.
+    QHash<QString, TFileStamp> unsendableNames;
+    // Files already reported because they could not be opened; tried again at every tick.
+    QHash<QString, TFileStamp> unopenable;
 
-    bool SendFile(const QString& remoteHost, const QString& fileName, const QString& printerName) {
-        QString lastError;
-        if (client->SendFile(remoteHost, fileName, printerName, lastError)) {
-            reporter.DoLog(QStringLiteral("Arquivo %1 enviado com sucesso para %2")
-                               .arg(FileNamePart(fileName, style), remoteHost));
-            return true;
-        }
+    bool Stopped(const std::stop_token& stop) const { return stop.stop_requested(); }
+
+    void ShowDeliveryError(const QString& remoteHost, const QString& lastError) {
         if (lastError.contains(QStringLiteral("Connection refused")))
             reporter.ShowSendError(
                 QStringLiteral("Houve um erro ao tentar enviar para %1.\r"
@@ -100,19 +108,32 @@ struct TFolderMonitor::Impl {
             reporter.ShowSendError(
                 QStringLiteral("Houve um erro ao tentar enviar para %1. Erro: %2")
                     .arg(remoteHost, lastError));
-        return false;
     }
 
-    void SendFiles(const QList<TFoundFile>& found, const TMonitorSettings& settings) {
-        const QString remoteHost =
-            QStringLiteral("%1:%2").arg(settings.serverHost, settings.serverPort);
-        QSet<QString> removedCompanions;
+    // Bookkeeping for files that are no longer there would only grow.
+    void Forget(const QList<TFoundFile>& found) {
+        if (deliveredButKept.isEmpty() && unsendableNames.isEmpty() && unopenable.isEmpty())
+            return;
+        QSet<QString> present;
+        present.reserve(found.size());
+        for (const TFoundFile& entry : found)
+            present.insert(entry.filePath);
+        for (auto* reported : {&deliveredButKept, &unsendableNames, &unopenable})
+            reported->removeIf([&](auto it) { return !present.contains(it.key()); });
+    }
+
+    // Returns false when the agent turned out unreachable: the other files wait.
+    bool SendFiles(const QList<TFoundFile>& found, const TMonitorSettings& settings,
+                   const QString& remoteHost, const std::stop_token& stop) {
         for (const TFoundFile& entry : found) {
+            if (Stopped(stop))
+                return true;
             const QString& fileName = entry.filePath;
-            // The partner of a pair delivered earlier in this tick is already gone.
-            if (removedCompanions.contains(fileName) && !Exists(fileName))
+            // Gone since the scan (the partner of a pair delivered earlier in this tick, a file
+            // taken away), a broken link or no regular file: nothing to send, nothing to say.
+            const TFileStamp before = NativeFileStamp(fileName);
+            if (!before.exists())
                 continue;
-            const FileStamp before = StampOf(fileName);
             const auto kept = deliveredButKept.constFind(fileName);
             if (kept != deliveredButKept.cend()) {
                 if (*kept == before)
@@ -122,18 +143,65 @@ struct TFolderMonitor::Impl {
 
             const QString printerName =
                 PrinterNameFor(entry.folderPath, settings.monitoredFolder, style);
-            if (!SendFile(remoteHost, fileName, printerName))
+            // A line break in a name would end its line early: the agent would take the rest
+            // for the next field and throw the message away.
+            if (!WireFormat::FitsOnOneLine(FileNamePart(fileName, style)) ||
+                !WireFormat::FitsOnOneLine(printerName)) {
+                if (FirstReport(unsendableNames, fileName, before))
+                    reporter.DoLog(QStringLiteral("Arquivo %1 não será enviado: o nome do "
+                                                  "arquivo ou da pasta contém uma quebra de linha")
+                                       .arg(Visible(fileName)));
                 continue;
+            }
+
+            QString lastError;
+            bool sent = false;
+            try {
+                sent = client->SendFile(remoteHost, fileName, printerName, lastError);
+            } catch (const std::exception& e) {
+                if (Stopped(stop))
+                    return true;
+                // Taken away between the look and the opening: as if it had gone before.
+                if (!NativeExists(fileName))
+                    continue;
+                if (FirstReport(unopenable, fileName, before)) {
+                    reporter.DoLog(
+                        QStringLiteral("Arquivo %1 não pôde ser aberto: %2")
+                            .arg(Visible(FileNamePart(fileName, style)), OneLine(MessageOf(e))));
+                    reporter.ShowSendError(MessageOf(e));
+                }
+                continue;
+            }
+            if (!sent) {
+                if (Stopped(stop))
+                    return true;
+                // Gone between the look and the send.
+                if (lastError.isEmpty())
+                    continue;
+                if (lastError == kFileShrank) {
+                    ShowDeliveryError(remoteHost, lastError);
+                    continue;
+                }
+                reporter.ServerStateChanged(false);
+                reporter.DoLog(
+                    QStringLiteral("Serviço offline: não foi possível enviar para %1. Erro: %2")
+                        .arg(remoteHost, OneLine(lastError)));
+                ShowDeliveryError(remoteHost, lastError);
+                return false;
+            }
+            unopenable.remove(fileName);
+            reporter.DoLog(QStringLiteral("Arquivo %1 enviado com sucesso para %2")
+                               .arg(FileNamePart(fileName, style), remoteHost));
 
             // A file written to during the send may have gone out cut short: keep it, so that it
             // is sent whole at a later tick.
-            if (StampOf(fileName) != before) {
+            if (NativeFileStamp(fileName) != before) {
                 reporter.DoLog(QStringLiteral("Arquivo %1 foi alterado durante o envio e será "
                                               "enviado novamente")
                                    .arg(FileNamePart(fileName, style)));
                 continue;
             }
-            if (!remover->Remove(fileName) && Exists(fileName)) {
+            if (!remover->Remove(fileName) && NativeExists(fileName)) {
                 deliveredButKept.insert(fileName, before);
                 reporter.DoLog(QStringLiteral("Arquivo %1 foi enviado, mas não pôde ser removido; "
                                               "não será enviado de novo enquanto não mudar")
@@ -141,31 +209,60 @@ struct TFolderMonitor::Impl {
             }
             const QString companion = CompanionPath(fileName, style);
             // Removing a companion that is not there just fails; no status call first.
-            if (!companion.isEmpty() && remover->Remove(companion))
-                removedCompanions.insert(companion);
+            if (!companion.isEmpty())
+                remover->Remove(companion);
         }
+        return true;
     }
 };
 
 TFolderMonitor::TFolderMonitor(IMonitorReporter& reporter, std::unique_ptr<IFileRemover> remover,
-                               std::unique_ptr<IDeliveryClient> client)
-    : d(std::make_unique<Impl>(
-          reporter, remover ? std::move(remover) : std::make_unique<FileRemover>(),
-          client ? std::move(client) : std::make_unique<ZorvoDeliveryClient>())) {}
+                               std::shared_ptr<IDeliveryClient> client) {
+    if (!remover)
+        remover = std::make_unique<FileRemover>();
+    if (!client)
+        client = std::make_shared<ZorvoDeliveryClient>(TTransportLimits{}, std::stop_token{});
+    d = std::make_unique<Impl>(reporter, std::move(remover), std::move(client));
+}
 
 TFolderMonitor::~TFolderMonitor() = default;
 
-void TFolderMonitor::DefaultClient(std::unique_ptr<IDeliveryClient>& client) {
-    client = std::make_unique<ZorvoDeliveryClient>();
+void TFolderMonitor::DefaultClient(std::unique_ptr<IDeliveryClient>& client,
+                                   const TTransportLimits& limits, std::stop_token stopToken) {
+    client = std::make_unique<ZorvoDeliveryClient>(limits, std::move(stopToken));
 }
 
 void TFolderMonitor::Tick(const TMonitorSettings& settings) {
+    const std::stop_token stop = stopToken;
+    if (stop.stop_requested())
+        return;
+    const QString remoteHost =
+        QStringLiteral("%1:%2").arg(settings.serverHost, settings.serverPort);
+    bool online = settings.serverOK;
+    if (!online && !settings.serverHost.isEmpty() && !settings.serverPort.isEmpty()) {
+        bool answered = false;
+        try {
+            answered = d->client->IsOK(remoteHost);
+        } catch (const std::exception&) {
+            // A port that is not a port cannot answer; the connection test says why.
+        }
+        if (stop.stop_requested())
+            return;
+        if (answered) {
+            online = true;
+            d->reporter.ServerStateChanged(true);
+            d->reporter.DoLog(QStringLiteral("Serviço online: o agente em %1 voltou a responder")
+                                  .arg(remoteHost));
+        }
+    }
+
     const QString& folder = settings.monitoredFolder;
-    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+    if (folder.isEmpty() || !NativeIsDir(folder))
         return;
     const QStringList extensions = GetExtensions(settings.monitoredExtensions);
     QList<TFoundFile> found;
     SearchFilesInMonitoredFolder(folder, extensions, found, d->style);
-    if (settings.serverOK && !found.isEmpty())
-        d->SendFiles(found, settings);
+    d->Forget(found);
+    if (online && !found.isEmpty())
+        d->SendFiles(found, settings, remoteHost, stop);
 }

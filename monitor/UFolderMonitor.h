@@ -1,9 +1,12 @@
 #pragma once
 
+#include "client/UTransportLimits.h"
+
 #include <QString>
 #include <QStringList>
 
 #include <memory>
+#include <stop_token>
 
 // What the monitor reads from the window at each tick: the controls as they stand.
 struct TMonitorSettings {
@@ -14,14 +17,17 @@ struct TMonitorSettings {
     bool serverOK = false;
 };
 
-// Where the monitor reports what happened; the window implements it, tests replace it.
+// Where the monitor reports what happened; the worker implements it, tests replace it. Nothing
+// here may wait for the user.
 class IMonitorReporter {
 public:
     virtual ~IMonitorReporter() = default;
     // A time-stamped line in the log view.
     virtual void DoLog(const QString& text) = 0;
-    // A modal error box; returns once the user closed it.
+    // Asks for an error box; returns at once.
     virtual void ShowSendError(const QString& text) = 0;
+    // The agent was found reachable again, or unreachable.
+    virtual void ServerStateChanged(bool online) = 0;
 };
 
 // Removes files; replaceable so that a failed removal can be tested even as root.
@@ -31,29 +37,40 @@ public:
     virtual bool Remove(const QString& path) = 0;
 };
 
-// Delivers one file; replaceable so that tests can act while a delivery is under way.
+// Talks to the agent; replaceable so that tests can act while a delivery is under way.
 class IDeliveryClient {
 public:
     virtual ~IDeliveryClient() = default;
-    // False with the failure's message in lastError; raises when the file cannot be opened.
+    // The probe: whether a connection can be opened and closed. A port text that is not a port
+    // raises.
+    virtual bool IsOK(const QString& remoteHost) = 0;
+    // False with the failure's message in lastError (empty when the file was gone); raises when
+    // the file cannot be opened.
     virtual bool SendFile(const QString& remoteHost, const QString& fileName,
                           const QString& printerName, QString& lastError) = 0;
 };
 
-// The folder monitor's work for one tick, without the timer: scan the monitored tree and deliver
-// what it finds. The caller switches its timer off before Tick and re-arms it afterwards on every
-// path, exceptions included.
+// The folder monitor's work for one tick, without the timer: probe an agent found offline, scan
+// the monitored tree and deliver what it finds. The caller runs one tick at a time.
 class TFolderMonitor {
 public:
     explicit TFolderMonitor(IMonitorReporter& reporter,
                             std::unique_ptr<IFileRemover> remover = nullptr,
-                            std::unique_ptr<IDeliveryClient> client = nullptr);
+                            std::shared_ptr<IDeliveryClient> client = nullptr);
     ~TFolderMonitor();
 
+    // A stop request ends the tick before the next file and silences what a stopped delivery
+    // reports.
+    std::stop_token stopToken;
+
+    // When settings.serverOK is false and host and port are set, probes first; reports a
+    // change of the agent's state through the reporter. Offline, the scan runs but sends nothing.
     void Tick(const TMonitorSettings& settings);
 
-    // The client used when none is given: a TZorvoClient per delivery.
-    static void DefaultClient(std::unique_ptr<IDeliveryClient>& client);
+    // The client used when none is given: a TZorvoClient per call, with these limits and stop
+    // token.
+    static void DefaultClient(std::unique_ptr<IDeliveryClient>& client,
+                              const TTransportLimits& limits = {}, std::stop_token stopToken = {});
 
 private:
     struct Impl;

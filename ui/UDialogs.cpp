@@ -4,9 +4,16 @@
 #include <QFileDialog>
 #include <QMessageBox>
 
-void TMessageBoxPresenter::ShowError(QWidget* parent, const QString& title, const QString& text) {
-    QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok, parent);
-    box.exec();
+QWidget* TMessageBoxPresenter::OpenError(QWidget* parent, const QString& title, const QString& text,
+                                         std::function<void()> closed) {
+    auto* box = new QMessageBox(QMessageBox::Critical, title, text, QMessageBox::Ok, parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(box, &QDialog::finished, box, [closed = std::move(closed)] {
+        if (closed)
+            closed();
+    });
+    box->open();
+    return box;
 }
 
 QString TQtFileDialogs::ChooseFile(QWidget* parent) {

@@ -2,14 +2,19 @@
 
 #include <QString>
 
+#include <functional>
+
 class QWidget;
 
-// Where the window's modal message boxes go; tests replace it.
+// Where the window's error boxes go; tests replace it.
 class IMessagePresenter {
 public:
     virtual ~IMessagePresenter() = default;
-    // A modal box with the critical icon and a single OK button; returns once the user closed it.
-    virtual void ShowError(QWidget* parent, const QString& title, const QString& text) = 0;
+    // Opens a box with the critical icon and a single OK button, modal to parent (or on its own
+    // without one), and returns at once: no nested event loop, so the window keeps drawing and
+    // taking results meanwhile. closed runs once the user closed it. Returns the box, if any.
+    virtual QWidget* OpenError(QWidget* parent, const QString& title, const QString& text,
+                               std::function<void()> closed) = 0;
 };
 
 // The window's two pickers; tests replace them. Both answer an empty text when cancelled.
@@ -24,7 +29,8 @@ public:
 
 class TMessageBoxPresenter final : public IMessagePresenter {
 public:
-    void ShowError(QWidget* parent, const QString& title, const QString& text) override;
+    QWidget* OpenError(QWidget* parent, const QString& title, const QString& text,
+                       std::function<void()> closed) override;
 };
 
 class TQtFileDialogs final : public IFileDialogs {

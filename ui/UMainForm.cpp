@@ -1,11 +1,11 @@
 #include "ui/UMainForm.h"
 
-#include "client/UMessages.h"
-#include "client/UZorvoClient.h"
+#include "client/UTcpClient.h"
 #include "config/UConfigJson.h"
-#include "platform/UPathRules.h"
 #include "ui_UMainForm.h"
+#include "util/UErrors.h"
 #include "util/ULog.h"
+#include "util/UString.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -20,12 +20,13 @@
 namespace {
 
 const QString kTitle = QStringLiteral("Zorvo Client");
-constexpr int kMonitorInterval = 3000;
 constexpr int kFontPixels = 12;
 
 QString MessageOf(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
+    } catch (const EZorvoError& e) {
+        return e.message();
     } catch (const std::exception& e) {
         return QString::fromUtf8(e.what());
     } catch (...) {
@@ -38,6 +39,12 @@ QIcon ApplicationIcon() {
     for (const int size : {16, 24, 32, 48, 64, 128, 256})
         icon.addFile(QStringLiteral(":/icons/zorvo-%1.png").arg(size), QSize(size, size));
     return icon;
+}
+
+// Raises what the probe would raise for the remote-host string, without connecting: a port text
+// that is not a port still fails window creation, while the probe itself waits elsewhere.
+void CheckRemoteHost(const QString& remoteHost) {
+    PortFromText(TString::GetValueFromSplit(remoteHost, QStringLiteral(":"), 2));
 }
 
 void UsePixelSize(QWidget* widget) {
@@ -59,8 +66,8 @@ TMainForm::TMainForm(TConfigJson& config, QString appFileName, TMainFormServices
     : QWidget(parent), ui(std::make_unique<Ui::TMainForm>()), m_config(config),
       m_appFileName(std::move(appFileName)), m_presenter(std::move(services.presenter)),
       m_dialogs(std::move(services.dialogs)), m_autostart(std::move(services.autostart)),
-      m_monitor(
-          std::make_unique<TFolderMonitor>(*this, nullptr, std::move(services.deliveryClient))),
+      m_monitor(std::make_unique<TMonitorThread>(TMonitorServices{
+          std::move(services.deliveryClient), nullptr, services.limits, services.monitorInterval})),
       m_trayAvailable(services.trayAvailable.value_or(QSystemTrayIcon::isSystemTrayAvailable())) {
     InitResources();
     if (!m_presenter)
@@ -73,12 +80,19 @@ TMainForm::TMainForm(TConfigJson& config, QString appFileName, TMainFormServices
     ui->setupUi(this);
     SetUpWindow();
     SetUpTray();
-    tmrMonitor.setInterval(kMonitorInterval);
+    ConnectWorker();
     BindHandlers();
     FormCreate();
 }
 
-TMainForm::~TMainForm() = default;
+TMainForm::~TMainForm() {
+    // Nothing more from the worker; the work under way ends within the stop deadline.
+    m_monitor->worker()->disconnect(this);
+    m_monitor->Stop();
+    m_pendingBoxes.clear();
+    // A box opened while the window was hidden has no parent to take it along.
+    delete m_openBox.data();
+}
 
 void TMainForm::SetUpWindow() {
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -102,7 +116,7 @@ void TMainForm::SetUpWindow() {
 
 void TMainForm::SetUpTray() {
     TrayIcon1 = new QSystemTrayIcon(windowIcon(), this);
-    TrayIcon1->setToolTip(kTitle);
+    ShowTrayState();
     PopupMenu1 = new QMenu(this);
     Abrir1 = PopupMenu1->addAction(QStringLiteral("Abrir"));
     Abrir2 = PopupMenu1->addSeparator();
@@ -134,7 +148,10 @@ void TMainForm::BindHandlers() {
     Bind(ui->btnExit, &QPushButton::clicked, &TMainForm::btnExitClick);
     Bind(Abrir1, &QAction::triggered, &TMainForm::Abrir1Click);
     Bind(Encerrar1, &QAction::triggered, &TMainForm::Encerrar1Click);
-    Bind(&tmrMonitor, &QTimer::timeout, &TMainForm::tmrMonitorTimer);
+    // The monitor reads these at each tick: it gets every change.
+    for (QLineEdit* edit :
+         {ui->eServerHost, ui->eServerPort, ui->eMonitoredFolder, ui->eMonitoredExtensions})
+        connect(edit, &QLineEdit::textChanged, this, &TMainForm::SendControls);
     connect(TrayIcon1, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
                 if (reason == QSystemTrayIcon::DoubleClick)
@@ -169,7 +186,53 @@ template <class Change> void TMainForm::SetByCode(Change&& change) {
 }
 
 void TMainForm::ShowErrorBox(const std::exception_ptr& failure) {
-    m_presenter->ShowError(isVisible() ? this : nullptr, kTitle, MessageOf(failure));
+    RequestBox(MessageOf(failure));
+}
+
+void TMainForm::ConnectWorker() {
+    // Queued across the threads, so lines and boxes arrive in the order the work made them.
+    TMonitorWorker* worker = m_monitor->worker();
+    connect(worker, &TMonitorWorker::logged, this, &TMainForm::DoLogAt);
+    connect(worker, &TMonitorWorker::plainLogged, this, &TMainForm::AddLogLine);
+    connect(worker, &TMonitorWorker::boxRequested, this, &TMainForm::RequestBox);
+    connect(worker, &TMonitorWorker::serverStateChanged, this, &TMainForm::OnServerStateChanged);
+    connect(worker, &TMonitorWorker::connectionTested, this,
+            [this](bool ok, const QString& host, quint16 port, const QString&) {
+                RunHandler([&] { OnConnectionTested(ok, host, port); });
+            });
+}
+
+void TMainForm::SendControls() {
+    TMonitorControls controls{ui->eServerHost->text(), ui->eServerPort->text(),
+                              ui->eMonitoredFolder->text(), ui->eMonitoredExtensions->text(),
+                              ui->cbMonitorForAutomaticSend->isChecked()};
+    m_monitor->Post([worker = m_monitor->worker(), controls = std::move(controls)] {
+        worker->SetControls(controls);
+    });
+}
+
+void TMainForm::RequestBox(const QString& text) {
+    if ((m_boxOpen && m_openBoxText == text) || m_pendingBoxes.contains(text))
+        return;
+    m_pendingBoxes.append(text);
+    if (!m_boxOpen)
+        OpenNextBox();
+}
+
+void TMainForm::OpenNextBox() {
+    if (m_pendingBoxes.isEmpty())
+        return;
+    m_boxOpen = true;
+    m_openBoxText = m_pendingBoxes.takeFirst();
+    const QPointer<TMainForm> self(this);
+    m_openBox = m_presenter->OpenError(isVisible() ? this : nullptr, kTitle, m_openBoxText, [self] {
+        if (!self)
+            return;
+        self->m_boxOpen = false;
+        self->m_openBox = nullptr;
+        self->m_openBoxText.clear();
+        self->OpenNextBox();
+    });
 }
 
 void TMainForm::FormCreate() {
@@ -179,8 +242,13 @@ void TMainForm::FormCreate() {
 
         const QString host = ui->eServerHost->text();
         const QString port = ui->eServerPort->text();
-        serverOK = !host.isEmpty() && !port.isEmpty() &&
-                   TZorvoClient::IsOK(QStringLiteral("%1:%2").arg(host, port));
+        serverOK = false;
+        if (!host.isEmpty() && !port.isEmpty()) {
+            CheckRemoteHost(QStringLiteral("%1:%2").arg(host, port));
+            // The answer shows as soon as it comes.
+            m_monitor->Post(
+                [worker = m_monitor->worker(), host, port] { worker->Probe(host, port); });
+        }
         ShowStatus();
 
         SetByCode(
@@ -232,6 +300,21 @@ void TMainForm::ShowStatus() {
     ui->lbStatus->adjustSize();
     ui->lbStatus->repaint();
     ui->lbStatus->show();
+    ShowTrayState();
+}
+
+void TMainForm::ShowTrayState() {
+    TrayIcon1->setToolTip(serverOK ? QStringLiteral("Zorvo Client - Serviço online")
+                                   : QStringLiteral("Zorvo Client - Serviço offline"));
+}
+
+void TMainForm::OnServerStateChanged(bool online) {
+    serverOK = online;
+    // A connection test under way shows its own answer when it ends.
+    if (m_testsPending == 0)
+        ShowStatus();
+    else
+        ShowTrayState();
 }
 
 void TMainForm::AtivarComponentes(bool pOnline) {
@@ -249,37 +332,21 @@ void TMainForm::AddLogLine(const QString& line) {
 }
 
 void TMainForm::DoLog(const QString& pTxt) {
-    AddLogLine(QStringLiteral("%1: %2").arg(
-        TLog::TimeStamp(QDateTime::currentDateTime(), QLocale::system()), pTxt));
+    DoLogAt(QDateTime::currentDateTime(), pTxt);
 }
 
-void TMainForm::ShowSendError(const QString& text) {
-    m_presenter->ShowError(isVisible() ? this : nullptr, kTitle, text);
-}
-
-void TMainForm::SetMonitorTimerEnabled(bool enabled) {
-    // Like a timer's enabled flag: switching on a running timer does not restart its period.
-    if (!enabled)
-        tmrMonitor.stop();
-    else if (!tmrMonitor.isActive())
-        tmrMonitor.start();
+void TMainForm::DoLogAt(const QDateTime& when, const QString& text) {
+    AddLogLine(QStringLiteral("%1: %2").arg(TLog::TimeStamp(when, QLocale::system()), text));
 }
 
 void TMainForm::tmrMonitorTimer() {
-    tmrMonitor.stop();
-    // Re-armed on every way out, a failed tick included, so one error does not stop the monitor
-    // for good; the failure still goes on to the error box.
-    const auto rearm = qScopeGuard([this] {
-        if (serverOK && ui->cbMonitorForAutomaticSend->isChecked())
-            tmrMonitor.start();
-    });
-    m_monitor->Tick(TMonitorSettings{ui->eMonitoredFolder->text(), ui->eMonitoredExtensions->text(),
-                                     ui->eServerHost->text(), ui->eServerPort->text(), serverOK});
+    m_monitor->Post([worker = m_monitor->worker()] { worker->TickNow(); });
 }
 
 void TMainForm::cbMonitorForAutomaticSendClick() {
     const bool checked = ui->cbMonitorForAutomaticSend->isChecked();
-    SetMonitorTimerEnabled(serverOK && checked);
+    // Ticked, the monitor runs whether or not the agent answers now: each tick probes it first.
+    SendControls();
     for (QWidget* control :
          {static_cast<QWidget*>(ui->lbMonitoredFolder), static_cast<QWidget*>(ui->eMonitoredFolder),
           static_cast<QWidget*>(ui->btnSelectMonitoredFolder),
@@ -308,43 +375,39 @@ void TMainForm::cbStartWithWindowsClick() {
     m_autostart->SetEnabled(ui->cbStartWithWindows->isChecked(), m_appFileName);
 }
 
-void TMainForm::ConnectTCPClient() {
-    TCPClient.host = ui->eServerHost->text();
-    TCPClient.port = PortFromText(ui->eServerPort->text());
-    TCPClient.Connect();
-}
-
 void TMainForm::btnConnectClick() {
     ui->lbStatus->hide();
     serverOK = false;
+    ShowTrayState();
+    ++m_testsPending;
+    m_monitor->Post([worker = m_monitor->worker(), host = ui->eServerHost->text(),
+                     port = ui->eServerPort->text()] { worker->TestConnection(host, port); });
+}
+
+// The window's half of a connection test: the worker has logged its outcome.
+void TMainForm::OnConnectionTested(bool ok, const QString& host, quint16 port) {
+    --m_testsPending;
+    const auto showStatus = qScopeGuard([this] {
+        if (m_testsPending == 0)
+            ShowStatus();
+    });
+    if (!ok)
+        return;
+    serverOK = true;
+    AtivarComponentes(true);
     try {
-        ConnectTCPClient();
-        Messages::WriteTestMessage(TCPClient);
-        TCPClient.Disconnect();
-        serverOK = true;
-        AtivarComponentes(true);
-        SetMonitorTimerEnabled(ui->cbMonitorForAutomaticSend->isChecked());
-        AddLogLine(QStringLiteral("Teste de conexão realizado com sucesso."));
-        m_config.server.host = TCPClient.host;
-        m_config.server.port = TCPClient.port;
+        m_config.server.host = host;
+        m_config.server.port = port;
         m_config.Save();
-    } catch (const std::exception& e) {
-        TCPClient.Close();
-        AddLogLine(QStringLiteral("Erro ao conectar: ") + QString::fromUtf8(e.what()));
+    } catch (...) {
+        AddLogLine(QStringLiteral("Erro ao conectar: ") + MessageOf(std::current_exception()));
     }
-    ShowStatus();
 }
 
 void TMainForm::btnSendTextMessageClick() {
-    try {
-        ConnectTCPClient();
-        Messages::WriteTextMessage(TCPClient, ui->eTextMessage->text());
-        TCPClient.Disconnect();
-        AddLogLine(QStringLiteral("Mensagem enviada: ") + ui->eTextMessage->text());
-    } catch (const std::exception& e) {
-        TCPClient.Close();
-        AddLogLine(QStringLiteral("Erro ao conectar: ") + QString::fromUtf8(e.what()));
-    }
+    m_monitor->Post([worker = m_monitor->worker(), host = ui->eServerHost->text(),
+                     port = ui->eServerPort->text(),
+                     text = ui->eTextMessage->text()] { worker->SendText(host, port, text); });
 }
 
 void TMainForm::btnSelectFileMessageClick() {
@@ -354,21 +417,9 @@ void TMainForm::btnSelectFileMessageClick() {
 }
 
 void TMainForm::btnSendFileMessageClick() {
-    const QString path = ui->eFileMessage->text();
-    if (!Messages::FileToSendExists(path))
-        return;
-    // A file that cannot be opened goes to the error box, before any connection is made.
-    const auto file = Messages::OpenFileToSend(path);
-    try {
-        ConnectTCPClient();
-        Messages::WriteFileMessage(TCPClient, *file, FileNamePart(path, NativePathStyle()),
-                                   QString());
-        TCPClient.Disconnect();
-        AddLogLine(QStringLiteral("Arquivo enviado para o servidor."));
-    } catch (const std::exception& e) {
-        TCPClient.Close();
-        AddLogLine(QStringLiteral("-> ERRO: ") + QString::fromUtf8(e.what()));
-    }
+    m_monitor->Post([worker = m_monitor->worker(), host = ui->eServerHost->text(),
+                     port = ui->eServerPort->text(),
+                     path = ui->eFileMessage->text()] { worker->SendFile(host, port, path); });
 }
 
 void TMainForm::btnHideClick() {
@@ -398,6 +449,8 @@ void TMainForm::Abrir1Click() {
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
+    // The program ends: a send under way stops now, and nothing new starts.
+    m_monitor->RequestStop();
     TrayIcon1->hide();
     event->accept();
     Q_EMIT closed();

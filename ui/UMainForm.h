@@ -1,15 +1,18 @@
 #pragma once
 
-#include "client/UTcpClient.h"
-#include "monitor/UFolderMonitor.h"
+#include "client/UTransportLimits.h"
+#include "monitor/UMonitorWorker.h"
 #include "platform/UAutostart.h"
 #include "ui/UDialogs.h"
 
+#include <QDateTime>
+#include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QSystemTrayIcon>
-#include <QTimer>
 #include <QWidget>
 
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -28,23 +31,29 @@ struct TMainFormServices {
     std::shared_ptr<IMessagePresenter> presenter;
     std::shared_ptr<IFileDialogs> dialogs;
     std::shared_ptr<IAutostart> autostart;
-    // How the folder monitor delivers a file.
-    std::unique_ptr<IDeliveryClient> deliveryClient;
+    // How the folder monitor probes the agent and delivers a file.
+    std::shared_ptr<IDeliveryClient> deliveryClient;
+    // The transport's time limits, for the monitor and the manual sends alike.
+    TTransportLimits limits;
+    // From the end of one monitor tick to the start of the next.
+    std::chrono::milliseconds monitorInterval{3000};
     // Whether the desktop has a notification area; asked of the system when unset.
     std::optional<bool> trayAvailable;
 };
 
 // The program's one window: connection settings and status, manual sending, the folder
 // monitor's settings, the log view and the start-up options, with a tray icon. It reads and
-// writes the settings it is given; creating it runs FormCreate.
-class TMainForm : public QWidget, public IMonitorReporter {
+// writes the settings it is given; creating it runs FormCreate. Its thread only draws and
+// reacts: the network and disk work runs on a TMonitorWorker, which gets the controls' values
+// whenever they change and sends back log lines, box requests and the agent's state.
+class TMainForm : public QWidget {
     Q_OBJECT
 public:
     TMainForm(TConfigJson& config, QString appFileName, TMainFormServices services = {},
               QWidget* parent = nullptr);
     ~TMainForm() override;
 
-    // Whether the print agent was last found reachable.
+    // Whether the print agent was last found reachable, as the worker last said.
     bool serverOK = false;
 
     // Shows the window as creation left it: visible, or, with the start-minimised option, only
@@ -56,12 +65,17 @@ public:
     void ShowStatus();
     void AtivarComponentes(bool pOnline);
     // A time-stamped line in the log view.
-    void DoLog(const QString& pTxt) override;
-    void ShowSendError(const QString& text) override;
+    void DoLog(const QString& pTxt);
+    // A line stamped with the moment its event happened.
+    void DoLogAt(const QDateTime& when, const QString& text);
+    // An error box, shown at once or, while another one is open, after it; a text already open
+    // or waiting is not shown twice.
+    void RequestBox(const QString& text);
 
     // Event handlers. Bound to their controls through one guard that shows a failure in an error
     // box; called directly, they let failures through.
     void FormCreate();
+    // Asks the worker for one monitor tick now.
     void tmrMonitorTimer();
     void cbMonitorForAutomaticSendClick();
     void btnSelectMonitoredFolderClick();
@@ -77,8 +91,9 @@ public:
     void TrayIcon1DblClick();
     void Abrir1Click();
 
-    QTimer tmrMonitor;
-    TTcpClient TCPClient;
+    // The worker and its thread; its timer is the monitor's.
+    TMonitorThread& Monitor() { return *m_monitor; }
+
     QSystemTrayIcon* TrayIcon1;
     QMenu* PopupMenu1;
     QAction* Abrir1;
@@ -102,8 +117,13 @@ private:
     template <class Change> void SetByCode(Change&& change);
     void ShowErrorBox(const std::exception_ptr& failure);
 
-    void SetMonitorTimerEnabled(bool enabled);
-    void ConnectTCPClient();
+    void ConnectWorker();
+    // The controls that the monitor reads, to the worker.
+    void SendControls();
+    void OnServerStateChanged(bool online);
+    void OnConnectionTested(bool ok, const QString& host, quint16 port);
+    void ShowTrayState();
+    void OpenNextBox();
     // A line in the log view as it is, without a time stamp.
     void AddLogLine(const QString& line);
 
@@ -113,8 +133,15 @@ private:
     std::shared_ptr<IMessagePresenter> m_presenter;
     std::shared_ptr<IFileDialogs> m_dialogs;
     std::shared_ptr<IAutostart> m_autostart;
-    std::unique_ptr<TFolderMonitor> m_monitor;
+    std::unique_ptr<TMonitorThread> m_monitor;
     bool m_trayAvailable;
+    // Connection tests sent and not yet answered: the status stays hidden meanwhile.
+    int m_testsPending = 0;
+    // The one error box open, and the texts waiting for it to close.
+    QPointer<QWidget> m_openBox;
+    bool m_boxOpen = false;
+    QString m_openBoxText;
+    QStringList m_pendingBoxes;
     bool m_showOnStart = true;
     // Set while code changes a control inside FormCreate: the handler's failure is kept here and
     // raised again in FormCreate instead of going to the error box.

@@ -4,25 +4,29 @@
 #include "tests/support/TempDir.h"
 #include "util/UErrors.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
 #include <QSet>
 
-#include <asio/io_context.hpp>
-#include <asio/local/stream_protocol.hpp>
-
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stop_token>
+#include <vector>
+
+#include <sys/stat.h>
 
 namespace {
 
 struct Reporter : IMonitorReporter {
     QStringList logs;
     QStringList errors;
+    std::vector<bool> states;
     void DoLog(const QString& text) override { logs.append(text); }
     void ShowSendError(const QString& text) override { errors.append(text); }
+    void ServerStateChanged(bool online) override { states.push_back(online); }
 };
 
 struct FailingRemover : IFileRemover {
@@ -35,6 +39,11 @@ struct FailingRemover : IFileRemover {
 // Runs an action before handing the file to the real client, as if it happened during a send.
 struct ClientWithHook : IDeliveryClient {
     std::function<void(const QString&)> beforeSend;
+    bool IsOK(const QString& remoteHost) override {
+        std::unique_ptr<IDeliveryClient> real;
+        TFolderMonitor::DefaultClient(real);
+        return real->IsOK(remoteHost);
+    }
     bool SendFile(const QString& remoteHost, const QString& fileName, const QString& printerName,
                   QString& lastError) override {
         if (beforeSend)
@@ -65,6 +74,9 @@ Delivery Decode(const QByteArray& bytes) {
 QMap<QByteArray, Delivery> ByName(const std::vector<RecordingAgent::Connection>& connections) {
     QMap<QByteArray, Delivery> result;
     for (const auto& c : connections) {
+        // A probe carries no message.
+        if (c.size == 0)
+            continue;
         const Delivery d = Decode(c.bytes());
         result.insert(d.name, d);
     }
@@ -155,29 +167,135 @@ TEST(FolderMonitor, PairWithBothExtensionsMonitoredIsSentOnceWithoutError) {
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("par.txt"))));
 }
 
-TEST(FolderMonitor, FailedDeliveriesShowOneBoxEachAndKeepTheFiles) {
+// An agent that is up or down at the flick of a flag; it records what it was given.
+struct ScriptedClient : IDeliveryClient {
+    bool reachable = true;
+    QString failure = QStringLiteral("Socket Error # 111\r\nConnection refused.");
+    int probes = 0;
+    QStringList attempts;
+    QStringList sent;
+    // Runs before each delivery; may raise, as an unopenable file does.
+    std::function<void(const QString&)> beforeSend;
+
+    bool IsOK(const QString&) override {
+        ++probes;
+        return reachable;
+    }
+    bool SendFile(const QString&, const QString& fileName, const QString&,
+                  QString& lastError) override {
+        const QString name = QFileInfo(fileName).fileName();
+        attempts.append(name);
+        if (beforeSend)
+            beforeSend(fileName);
+        if (!reachable) {
+            lastError = failure;
+            return false;
+        }
+        sent.append(name);
+        return true;
+    }
+};
+
+struct OutageCase {
+    const char* label;
+    QString failure;
+    QString box; // for the agent at 127.0.0.1:9100
+};
+
+class AgentOutage : public testing::TestWithParam<OutageCase> {};
+
+TEST_P(AgentOutage, OneBoxStopsTheTickAndTheAgentsReturnDeliversEverythingInOneTick) {
+    const OutageCase& c = GetParam();
+    TempDir dir;
+    for (const char* name : {"a.pdf", "b.pdf", "Balcao/c.pdf"})
+        dir.write(QString::fromLatin1(name), "x");
+    Reporter reporter;
+    auto client = std::make_shared<ScriptedClient>();
+    client->reachable = false;
+    client->failure = c.failure;
+    TFolderMonitor monitor(reporter, nullptr, client);
+    auto settings = Settings(dir.path(), QStringLiteral(".pdf"), 9100);
+
+    monitor.Tick(settings);
+    EXPECT_EQ(client->probes, 0) << "an agent taken for online is not probed";
+    EXPECT_EQ(client->attempts.size(), 1) << "the other files wait";
+    EXPECT_EQ(reporter.states, std::vector<bool>{false});
+    EXPECT_EQ(reporter.errors, QStringList{c.box});
+    ASSERT_EQ(reporter.logs.size(), 1);
+    EXPECT_TRUE(reporter.logs[0].startsWith(
+        QStringLiteral("Serviço offline: não foi possível enviar para 127.0.0.1:9100. Erro: ")));
+    EXPECT_FALSE(reporter.logs[0].contains(u'\n'));
+
+    // Still down: each tick probes, and says nothing more.
+    settings.serverOK = false;
+    monitor.Tick(settings);
+    monitor.Tick(settings);
+    EXPECT_EQ(client->probes, 2);
+    EXPECT_EQ(client->attempts.size(), 1);
+    EXPECT_EQ(reporter.errors.size(), 1);
+    EXPECT_EQ(reporter.logs.size(), 1);
+
+    client->reachable = true;
+    monitor.Tick(settings);
+    EXPECT_EQ(reporter.states, (std::vector<bool>{false, true}));
+    ASSERT_GE(reporter.logs.size(), 2);
+    EXPECT_EQ(reporter.logs[1],
+              QStringLiteral("Serviço online: o agente em 127.0.0.1:9100 voltou a responder"));
+    client->sent.sort();
+    EXPECT_EQ(client->sent, QStringList({"a.pdf", "b.pdf", "c.pdf"}));
+    EXPECT_EQ(reporter.logs.size(), 5);
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("Balcao/c.pdf"))));
+    EXPECT_EQ(reporter.errors.size(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, AgentOutage,
+    testing::Values(
+        OutageCase{"Refused", QStringLiteral("Socket Error # 111\r\nConnection refused."),
+                   QStringLiteral("Houve um erro ao tentar enviar para 127.0.0.1:9100.\r"
+                                  "Verifique se o Zorvo está ativo no IP/porta informado.")},
+        OutageCase{"Reset", QStringLiteral("Socket Error # 104\r\nConnection reset by peer."),
+                   QStringLiteral("Houve um erro ao tentar enviar para 127.0.0.1:9100. Erro: "
+                                  "Socket Error # 104\r\nConnection reset by peer.")},
+        OutageCase{"TimedOut", QStringLiteral("Socket Error # 110\r\nConnection timed out."),
+                   QStringLiteral("Houve um erro ao tentar enviar para 127.0.0.1:9100. Erro: "
+                                  "Socket Error # 110\r\nConnection timed out.")},
+        OutageCase{"NoHost", QStringLiteral("A Host is required"),
+                   QStringLiteral("Houve um erro ao tentar enviar para 127.0.0.1:9100. Erro: "
+                                  "A Host is required")}),
+    [](const testing::TestParamInfo<OutageCase>& info) { return std::string(info.param.label); });
+
+TEST(FolderMonitor, StoppedAgentThenOneStartingOnItsPortOverTheNetwork) {
     TempDir dir;
     dir.write(QStringLiteral("a.pdf"), "A");
     dir.write(QStringLiteral("Balcao/b.pdf"), "B");
+    auto first = std::make_unique<RecordingAgent>();
+    const unsigned short port = first->port();
+    first->stopListening();
     Reporter reporter;
     TFolderMonitor monitor(reporter);
-    const unsigned short closed = ClosedPort();
-    monitor.Tick(Settings(dir.path(), QStringLiteral(".pdf"), closed));
-    const QString refused = QStringLiteral("Houve um erro ao tentar enviar para 127.0.0.1:%1.\r"
-                                           "Verifique se o Zorvo está ativo no IP/porta informado.")
-                                .arg(closed);
-    EXPECT_EQ(reporter.errors, QStringList({refused, refused}));
-
-    reporter.errors.clear();
-    TMonitorSettings badPort = Settings(dir.path(), QStringLiteral(".pdf"), 0);
-    badPort.serverPort = QStringLiteral("abc");
-    monitor.Tick(badPort);
-    const QString other = QStringLiteral("Houve um erro ao tentar enviar para 127.0.0.1:abc. "
-                                         "Erro: 'abc' is not a valid integer value");
-    EXPECT_EQ(reporter.errors, QStringList({other, other}));
+    auto settings = Settings(dir.path(), QStringLiteral(".pdf"), port);
+    monitor.Tick(settings);
+    EXPECT_EQ(reporter.errors,
+              QStringList(QStringLiteral("Houve um erro ao tentar enviar para 127.0.0.1:%1.\r"
+                                         "Verifique se o Zorvo está ativo no IP/porta informado.")
+                              .arg(port)));
+    EXPECT_EQ(reporter.states, std::vector<bool>{false});
+    EXPECT_TRUE(reporter.logs.value(0).contains(QStringLiteral("Connection refused")));
     EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("a.pdf"))));
-    EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("Balcao/b.pdf"))));
-    EXPECT_TRUE(reporter.logs.isEmpty());
+
+    settings.serverOK = false;
+    first.reset();
+    RecordingAgent::Options options;
+    options.port = port;
+    RecordingAgent agent(options);
+    monitor.Tick(settings);
+    const auto received = ByName(agent.waitForConnections(3));
+    EXPECT_EQ(received.size(), 2) << "the probe carries no file";
+    EXPECT_EQ(received[QByteArray("b.pdf")].printer, QByteArray("Balcao"));
+    EXPECT_EQ(reporter.states, (std::vector<bool>{false, true}));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("a.pdf"))));
+    EXPECT_EQ(reporter.errors.size(), 1);
 }
 
 TEST(FolderMonitor, OnlyAConfirmedDeliveryRemovesTheFile) {
@@ -210,7 +328,11 @@ TEST(FolderMonitor, OfflineOrMissingFolderSendsNothing) {
     RecordingAgent agent;
     Reporter reporter;
     TFolderMonitor monitor(reporter);
-    monitor.Tick(Settings(dir.path(), QStringLiteral(".pdf"), agent.port(), false));
+    // Offline and still unreachable; offline with no host to probe.
+    monitor.Tick(Settings(dir.path(), QStringLiteral(".pdf"), ClosedPort(), false));
+    TMonitorSettings noHost = Settings(dir.path(), QStringLiteral(".pdf"), agent.port(), false);
+    noHost.serverHost.clear();
+    monitor.Tick(noHost);
     monitor.Tick(
         Settings(dir.filePath(QStringLiteral("sumiu")), QStringLiteral(".pdf"), agent.port()));
     monitor.Tick(Settings(QString(), QStringLiteral(".pdf"), agent.port()));
@@ -220,6 +342,8 @@ TEST(FolderMonitor, OfflineOrMissingFolderSendsNothing) {
     EXPECT_TRUE(agent.waitForConnections(1, std::chrono::milliseconds(300)).empty());
     EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("a.pdf"))));
     EXPECT_TRUE(reporter.errors.isEmpty());
+    EXPECT_TRUE(reporter.logs.isEmpty());
+    EXPECT_TRUE(reporter.states.empty());
 }
 
 TEST(FolderMonitor, UndeletableDeliveredFileIsSentOnceUntilItChanges) {
@@ -275,13 +399,86 @@ TEST(FolderMonitor, FileWrittenDuringItsSendStaysAndIsSentAgainWhole) {
     EXPECT_EQ(Decode(received[1].bytes()).content, QByteArray("part and the rest"));
 }
 
-TEST(FolderMonitor, FileGoneBeforeItsTurnShowsTheEmptyError) {
+TEST(FolderMonitor, NamesWithLineBreaksStayAndAreNamedOnceWhileUnchanged) {
+    TempDir dir;
+    const QString badFile = dir.write(QStringLiteral("P1/a\r\nb.pdf"), "A");
+    const QString badFolder = dir.write(QStringLiteral("P\r\nX/c.pdf"), "C");
+    dir.write(QStringLiteral("P1/ok.pdf"), "OK");
+    RecordingAgent agent;
+    Reporter reporter;
+    TFolderMonitor monitor(reporter);
+    const auto settings = Settings(dir.path(), QStringLiteral(".pdf"), agent.port());
+    monitor.Tick(settings);
+    monitor.Tick(settings);
+
+    const auto received = agent.waitForConnections(2, std::chrono::milliseconds(300));
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].bytes(), FileMessage("ok.pdf", "OK", "P1"));
+    EXPECT_TRUE(QFileInfo::exists(badFile));
+    EXPECT_TRUE(QFileInfo::exists(badFolder));
+    EXPECT_TRUE(reporter.errors.isEmpty());
+    const QString unsendable = QStringLiteral(
+        "Arquivo %1 não será enviado: o nome do arquivo ou da pasta contém uma quebra de linha");
+    QStringList expected = {
+        unsendable.arg(dir.filePath(QStringLiteral("P1/a<CR><LF>b.pdf"))),
+        unsendable.arg(dir.filePath(QStringLiteral("P<CR><LF>X/c.pdf"))),
+        QStringLiteral("Arquivo ok.pdf enviado com sucesso para 127.0.0.1:%1").arg(agent.port())};
+    QStringList logs = reporter.logs;
+    logs.sort();
+    expected.sort();
+    EXPECT_EQ(logs, expected);
+
+    // A new version is named again.
+    dir.write(QStringLiteral("P1/a\r\nb.pdf"), "A, longer");
+    monitor.Tick(settings);
+    EXPECT_EQ(reporter.logs.size(), 4);
+    EXPECT_EQ(reporter.logs.last(), expected.filter(QStringLiteral("a<CR>")).value(0));
+}
+
+TEST(FolderMonitor, UnopenableFileIsReportedOnceAndTheOthersGoOut) {
+    TempDir dir;
+    const QString stuck = dir.write(QStringLiteral("a-preso.pdf"), "held");
+    for (const char* name : {"b.pdf", "c.pdf", "d.pdf", "e.pdf", "f.pdf", "g.pdf", "Sub/h.pdf"})
+        dir.write(QString::fromLatin1(name), "x");
+    Reporter reporter;
+    auto client = std::make_shared<ScriptedClient>();
+    const QString message = QStringLiteral("Cannot open file \"%1\". Busy").arg(stuck);
+    client->beforeSend = [&](const QString& file) {
+        if (file == stuck)
+            throw EFileError(message);
+    };
+    TFolderMonitor monitor(reporter, nullptr, client);
+    const auto settings = Settings(dir.path(), QStringLiteral(".pdf"), 9100);
+    monitor.Tick(settings);
+    EXPECT_EQ(client->sent.size(), 7);
+    EXPECT_EQ(reporter.errors, QStringList{message});
+    const QString logged =
+        QStringLiteral("Arquivo a-preso.pdf não pôde ser aberto: %1").arg(message);
+    EXPECT_EQ(reporter.logs.filter(QStringLiteral("preso")), QStringList{logged});
+    EXPECT_TRUE(reporter.states.empty()) << "a file's fault is not the agent's";
+
+    // Tried again at every tick, reported again only once it changed.
+    monitor.Tick(settings);
+    EXPECT_EQ(client->attempts.count(QStringLiteral("a-preso.pdf")), 2);
+    EXPECT_EQ(reporter.errors.size(), 1);
+    dir.write(QStringLiteral("a-preso.pdf"), "held, and changed");
+    monitor.Tick(settings);
+    EXPECT_EQ(reporter.errors.size(), 2);
+    EXPECT_EQ(reporter.logs.filter(QStringLiteral("preso")).size(), 2);
+    EXPECT_TRUE(QFileInfo::exists(stuck));
+}
+
+TEST(FolderMonitor, VanishedFilesBrokenLinksAndPipesAreSkippedQuietly) {
     TempDir dir;
     dir.write(QStringLiteral("a.pdf"), "A");
     dir.write(QStringLiteral("b.pdf"), "B");
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("nowhere")),
+                            dir.filePath(QStringLiteral("quebrado.pdf"))));
+    ASSERT_EQ(
+        ::mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("fila.pdf"))).constData(), 0600), 0);
     RecordingAgent agent;
     Reporter reporter;
-    auto client = std::make_unique<ClientWithHook>();
+    auto client = std::make_shared<ClientWithHook>();
     client->beforeSend = [&](const QString& file) {
         // Whichever goes first takes the other away.
         const QString other = QFileInfo(file).fileName() == QStringLiteral("a.pdf")
@@ -289,27 +486,37 @@ TEST(FolderMonitor, FileGoneBeforeItsTurnShowsTheEmptyError) {
                                   : dir.filePath(QStringLiteral("a.pdf"));
         QFile::remove(other);
     };
-    TFolderMonitor monitor(reporter, nullptr, std::move(client));
+    TFolderMonitor monitor(reporter, nullptr, client);
     monitor.Tick(Settings(dir.path(), QStringLiteral(".pdf"), agent.port()));
-    EXPECT_EQ(reporter.errors,
-              QStringList(QStringLiteral("Houve um erro ao tentar enviar para 127.0.0.1:%1. Erro: ")
-                              .arg(agent.port())));
+    EXPECT_EQ(agent.waitForConnections(2, std::chrono::milliseconds(300)).size(), 1u);
+    EXPECT_TRUE(reporter.errors.isEmpty()) << reporter.errors.join(u'\n').toStdString();
+    EXPECT_EQ(reporter.logs.size(), 1);
+    EXPECT_TRUE(reporter.states.empty());
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("fila.pdf"))));
 }
 
-TEST(FolderMonitor, UnopenableFileRaisesAfterEarlierEntriesWereSent) {
-    TempDir dir;
-    dir.write(QStringLiteral("a.pdf"), "A");
-    dir.write(QStringLiteral("Sub/b.pdf"), "B");
-    // A socket file named like a monitored file cannot be opened, even by root.
-    asio::io_context io;
-    asio::local::stream_protocol::acceptor holder(
-        io, dir.filePath(QStringLiteral("Sub/preso.pdf")).toStdString());
-    RecordingAgent agent;
-    Reporter reporter;
-    TFolderMonitor monitor(reporter);
-    EXPECT_THROW(monitor.Tick(Settings(dir.path(), QStringLiteral(".pdf"), agent.port())),
-                 EFileError);
-    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("a.pdf"))));
+TEST(FolderMonitor, StopRequestEndsTheTickQuietly) {
+    for (const bool reachable : {true, false}) {
+        SCOPED_TRACE(reachable ? "between files" : "during a failing send");
+        TempDir dir;
+        for (const char* name : {"a.pdf", "b.pdf", "c.pdf"})
+            dir.write(QString::fromLatin1(name), "x");
+        Reporter reporter;
+        auto client = std::make_shared<ScriptedClient>();
+        client->reachable = reachable;
+        std::stop_source stop;
+        client->beforeSend = [&](const QString&) { stop.request_stop(); };
+        TFolderMonitor monitor(reporter, nullptr, client);
+        monitor.stopToken = stop.get_token();
+        monitor.Tick(Settings(dir.path(), QStringLiteral(".pdf"), 9100));
+        EXPECT_EQ(client->attempts.size(), 1);
+        EXPECT_TRUE(reporter.errors.isEmpty());
+        EXPECT_TRUE(reporter.states.empty());
+        // Nothing is removed that was not delivered.
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), reachable ? 2 : 3);
+        monitor.Tick(Settings(dir.path(), QStringLiteral(".pdf"), 9100));
+        EXPECT_EQ(client->attempts.size(), 1) << "a stopped monitor starts nothing";
+    }
 }
 
 } // namespace

@@ -95,8 +95,9 @@ RecordingAgent::RecordingAgent() : RecordingAgent(Options{}) {}
 
 RecordingAgent::RecordingAgent(Options options) : d(std::make_unique<Impl>()) {
     d->options = std::move(options);
-    const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
+    const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), d->options.port);
     d->acceptor.open(endpoint.protocol());
+    d->acceptor.set_option(tcp::acceptor::reuse_address(true));
     d->acceptor.bind(endpoint);
     d->acceptor.listen();
     d->port = d->acceptor.local_endpoint().port();

@@ -20,6 +20,8 @@ public:
         QByteArray reply;
         // Only the first and last keepBytes of a connection are kept; its size is always exact.
         std::size_t keepBytes = 64 * 1024 * 1024;
+        // Listen on this port (an agent that starts where clients already look); 0: any port.
+        unsigned short port = 0;
     };
 
     struct Connection {

@@ -20,13 +20,23 @@
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QTabWidget>
+#include <QTimer>
+
+#include <asio/io_context.hpp>
+#include <asio/local/stream_protocol.hpp>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <functional>
+#include <mutex>
 #include <ostream>
+#include <thread>
 #include <vector>
+
+#include <sys/stat.h>
 
 // Readable failure messages.
 void PrintTo(const QString& text, std::ostream* os) {
@@ -45,12 +55,27 @@ struct ShownBox {
     QString text;
 };
 
+// Records every box opened; a box stays open until the test closes it.
 class FakePresenter final : public IMessagePresenter {
 public:
-    void ShowError(QWidget*, const QString& title, const QString& text) override {
+    QWidget* OpenError(QWidget*, const QString& title, const QString& text,
+                       std::function<void()> closed) override {
         boxes.push_back({title, text});
+        m_closers.push_back(std::move(closed));
+        return nullptr;
     }
+    // The user presses OK on the box opened last.
+    void CloseBox() {
+        ASSERT_FALSE(m_closers.empty());
+        auto closed = std::move(m_closers.back());
+        m_closers.pop_back();
+        closed();
+    }
+    std::size_t openBoxes() const { return m_closers.size(); }
     std::vector<ShownBox> boxes;
+
+private:
+    std::vector<std::function<void()>> m_closers;
 };
 
 class FakeDialogs final : public IFileDialogs {
@@ -69,15 +94,23 @@ public:
     int folderCalls = 0;
 };
 
+// Delivers as told, on the worker's thread; probes for real.
 class FakeDelivery final : public IDeliveryClient {
 public:
-    explicit FakeDelivery(std::function<bool()> behaviour) : m_behaviour(std::move(behaviour)) {}
-    bool SendFile(const QString&, const QString&, const QString&, QString&) override {
-        return m_behaviour();
+    using Behaviour = std::function<bool(const QString& fileName, QString& lastError)>;
+    explicit FakeDelivery(Behaviour behaviour) : m_behaviour(std::move(behaviour)) {}
+    bool IsOK(const QString& remoteHost) override {
+        std::unique_ptr<IDeliveryClient> real;
+        TFolderMonitor::DefaultClient(real);
+        return real->IsOK(remoteHost);
+    }
+    bool SendFile(const QString&, const QString& fileName, const QString&,
+                  QString& lastError) override {
+        return m_behaviour(fileName, lastError);
     }
 
 private:
-    std::function<bool()> m_behaviour;
+    Behaviour m_behaviour;
 };
 
 QString RefusedMessage() {
@@ -113,15 +146,27 @@ protected:
     }
 
     TMainForm& MakeForm(bool trayAvailable = true,
-                        std::unique_ptr<IDeliveryClient> deliveryClient = nullptr) {
+                        std::shared_ptr<IDeliveryClient> deliveryClient = nullptr,
+                        std::chrono::milliseconds monitorInterval = 3000ms) {
         TMainFormServices services;
         services.presenter = presenter;
         services.dialogs = dialogs;
         services.autostart = std::make_shared<TXdgAutostart>(autostartFolder);
         services.deliveryClient = std::move(deliveryClient);
         services.trayAvailable = trayAvailable;
+        services.monitorInterval = monitorInterval;
         form = std::make_unique<TMainForm>(config, appFileName, std::move(services));
         return *form;
+    }
+
+    // Everything sent to the worker so far has been done, and what it said has been shown.
+    void WaitForWorker() {
+        bool back = false;
+        form->Monitor().Post([&back, context = form.get()] {
+            QMetaObject::invokeMethod(
+                context, [&back] { back = true; }, Qt::QueuedConnection);
+        });
+        ASSERT_TRUE(ProcessEventsUntil([&] { return back; }));
     }
 
     template <class T> T* Find(const char* name) const {
@@ -285,16 +330,13 @@ TEST_F(DesignedLayout, WindowComponentsAndFonts) {
     EXPECT_EQ(Find<QPushButton>("btnSelectFileMessage")->focusPolicy(), Qt::NoFocus);
     EXPECT_EQ(Find<QPushButton>("btnSelectMonitoredFolder")->focusPolicy(), Qt::NoFocus);
 
-    EXPECT_EQ(form->tmrMonitor.interval(), 3000);
-    EXPECT_FALSE(form->tmrMonitor.isActive());
-    EXPECT_EQ(form->TrayIcon1->toolTip(), "Zorvo Client");
+    EXPECT_EQ(form->TrayIcon1->toolTip(), "Zorvo Client - Serviço offline");
     EXPECT_EQ(form->TrayIcon1->contextMenu(), form->PopupMenu1);
     const QList<QAction*> items = form->PopupMenu1->actions();
     ASSERT_EQ(items.size(), 3);
     EXPECT_EQ(items[0]->text(), "Abrir");
     EXPECT_TRUE(items[1]->isSeparator());
     EXPECT_EQ(items[2]->text(), "Finalizar");
-    EXPECT_EQ(form->TCPClient.port, 0);
 }
 
 TEST_F(DesignedLayout, KeyboardOrderRunsThroughEachTabThenTheButtons) {
@@ -333,12 +375,14 @@ TEST_F(MainFormTest, ReachableAgentIsProbedWithAnEmptyConnectionAndShownOnline) 
     RecordingAgent agent;
     UseAgent(agent);
     MakeForm();
-    EXPECT_TRUE(form->serverOK);
+    // The answer shows as soon as it comes.
+    ASSERT_TRUE(ProcessEventsUntil([&] { return form->serverOK; }));
     auto* status = Find<QLabel>("lbStatus");
     EXPECT_EQ(status->text(), "Serviço online");
     EXPECT_EQ(status->palette().color(QPalette::WindowText), QColor(0, 128, 0));
     EXPECT_FALSE(status->isHidden());
     EXPECT_EQ(status->size(), status->sizeHint());
+    EXPECT_EQ(form->TrayIcon1->toolTip(), "Zorvo Client - Serviço online");
     const auto connections = agent.waitForConnections(1);
     ASSERT_EQ(connections.size(), 1u);
     EXPECT_EQ(connections[0].size, 0u);
@@ -358,6 +402,7 @@ TEST_F(MainFormTest, UnreachableOrUnsetAgentIsShownOffline) {
         if (emptyHost)
             config.server.host.clear();
         MakeForm();
+        WaitForWorker();
         EXPECT_FALSE(form->serverOK);
         auto* status = Find<QLabel>("lbStatus");
         EXPECT_EQ(status->text(), "Serviço offline");
@@ -376,13 +421,12 @@ TEST_F(MainFormTest, UnsetOptionsFireNoHandler) {
     EXPECT_FALSE(QFile::exists(AutostartEntry()));
     EXPECT_FALSE(Find<QLineEdit>("eMonitoredExtensions")->isEnabled());
     EXPECT_EQ(Find<QLineEdit>("eMonitoredFolder")->text(), dir.path());
-    EXPECT_FALSE(form->tmrMonitor.isActive());
     EXPECT_TRUE(form->isHidden()); // shown only by the main block
     form->ShowAtStart();
     EXPECT_TRUE(form->isVisible());
 }
 
-TEST_F(MainFormTest, SetOptionsFireTheirHandlersAndDeliverDuringCreation) {
+TEST_F(MainFormTest, SetOptionsFireTheirHandlersAndDeliverRightAfterCreation) {
     RecordingAgent agent;
     UseAgent(agent);
     const QString folder = dir.filePath(QStringLiteral("monitored"));
@@ -412,12 +456,12 @@ TEST_F(MainFormTest, SetOptionsFireTheirHandlersAndDeliverDuringCreation) {
     const auto connections = agent.waitForConnections(2);
     ASSERT_EQ(connections.size(), 2u); // the probe, then the delivery
     EXPECT_EQ(connections[1].bytes(), FileMessage("pedido.etq", "ETQ", "Balcao"));
+    WaitForWorker();
     EXPECT_FALSE(QFile::exists(waiting));
     EXPECT_FALSE(QFile::exists(companion));
     EXPECT_TRUE(LogText().endsWith(
         QStringLiteral(": Arquivo pedido.etq enviado com sucesso para 127.0.0.1:%1")
             .arg(agent.port())));
-    EXPECT_TRUE(form->tmrMonitor.isActive());
     EXPECT_EQ(TempDir::read(AutostartEntry()), AutostartDesktopEntry(appFileName).toUtf8());
 }
 
@@ -439,22 +483,175 @@ TEST_F(MainFormTest, HandlerFailureDuringCreationIsLoggedAndStopsCreation) {
     EXPECT_EQ(Find<QTabWidget>("pgcMain")->currentWidget()->objectName(), "tsSettings");
 }
 
-TEST_F(MainFormTest, CheckedMonitorWithTheAgentOfflineScansOnceAndStaysStalled) {
-    RecordingAgent agent;
-    agent.stopListening();
-    UseAgent(agent);
-    config.automaticSend.active = true;
-    config.automaticSend.monitoredFolder = dir.path();
-    config.automaticSend.monitoredExtensions = QStringLiteral(".etq");
-    dir.write(QStringLiteral("a.etq"), "x");
-    int deliveries = 0;
-    MakeForm(true, std::make_unique<FakeDelivery>([&] {
-                 ++deliveries;
-                 return true;
-             }));
-    EXPECT_EQ(deliveries, 0);
-    EXPECT_FALSE(form->tmrMonitor.isActive());
-    EXPECT_TRUE(Find<QCheckBox>("cbMonitorForAutomaticSend")->isChecked());
+// The time stamp of a window log line under the regional settings, as a pattern.
+QString StampPattern() {
+    QString stamp = QRegularExpression::escape(
+        TLog::TimeStamp(QDateTime(QDate(2000, 1, 1), QTime()), QLocale::system()));
+    stamp.replace(QRegularExpression(QStringLiteral("\\d")), QStringLiteral("\\d"));
+    return stamp;
+}
+
+// Automatic sending with the agent's address fixed in advance, on a short tick for the tests.
+class AutomaticSending : public MainFormTest {
+protected:
+    void SetUp() override {
+        port = ClosedPort();
+        config.server.host = QStringLiteral("127.0.0.1");
+        config.server.port = port;
+        config.automaticSend.active = true;
+        config.automaticSend.monitoredFolder = dir.filePath(QStringLiteral("fila"));
+        config.automaticSend.monitoredExtensions = QStringLiteral(".pdf");
+        ASSERT_TRUE(QDir().mkpath(config.automaticSend.monitoredFolder));
+    }
+    void StartAgent() {
+        RecordingAgent::Options options;
+        options.port = port;
+        agent = std::make_unique<RecordingAgent>(options);
+    }
+    QString Drop(const QString& name) {
+        return dir.write(QStringLiteral("fila/Balcao/") + name, name.toUtf8());
+    }
+    // The deliveries the agent received, probes left out.
+    std::size_t Delivered(std::size_t count) {
+        auto connections = agent->waitForConnections(count, 10s);
+        return std::size_t(std::count_if(connections.begin(), connections.end(),
+                                         [](const auto& c) { return c.size > 0; }));
+    }
+    QString Status() const { return Find<QLabel>("lbStatus")->text(); }
+
+    unsigned short port = 0;
+    std::unique_ptr<RecordingAgent> agent;
+};
+
+TEST_F(AutomaticSending, AnAgentStartingAfterTheProgramGetsTheWaitingFilesWithoutAClick) {
+    Drop(QStringLiteral("a.pdf"));
+    MakeForm(true, nullptr, 20ms);
+    WaitForWorker();
+    EXPECT_EQ(Status(), "Serviço offline");
+    StartAgent();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return form->serverOK; }, 10s));
+    EXPECT_EQ(Delivered(2), 1u);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return LogText().contains("enviado com sucesso"); }));
+    EXPECT_EQ(Status(), "Serviço online");
+    EXPECT_EQ(form->TrayIcon1->toolTip(), "Zorvo Client - Serviço online");
+    const QRegularExpression online(
+        QStringLiteral("^%1: Serviço online: o agente em 127.0.0.1:%2 voltou a responder$")
+            .arg(StampPattern())
+            .arg(port),
+        QRegularExpression::MultilineOption);
+    EXPECT_TRUE(online.match(LogText()).hasMatch()) << LogText().toStdString();
+    EXPECT_TRUE(presenter->boxes.empty());
+}
+
+TEST_F(AutomaticSending, OneBoxPerOutageAndTheOpenBoxHoldsNothingUp) {
+    StartAgent();
+    MakeForm(true, nullptr, 20ms);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return form->serverOK; }));
+
+    agent.reset();
+    QStringList dropped;
+    for (const char* name : {"1.pdf", "2.pdf", "3.pdf", "4.pdf", "5.pdf"})
+        dropped << Drop(QString::fromLatin1(name));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !presenter->boxes.empty(); }));
+    const QString refused = QStringLiteral("Houve um erro ao tentar enviar para 127.0.0.1:%1.\r"
+                                           "Verifique se o Zorvo está ativo no IP/porta informado.")
+                                .arg(port);
+    EXPECT_EQ(presenter->boxes[0].text, refused);
+    EXPECT_EQ(Status(), "Serviço offline");
+    EXPECT_EQ(form->TrayIcon1->toolTip(), "Zorvo Client - Serviço offline");
+    const QRegularExpression offline(
+        QStringLiteral("^%1: Serviço offline: não foi possível enviar para 127.0.0.1:%2\\. Erro: "
+                       "Socket Error # \\d+ Connection refused\\.$")
+            .arg(StampPattern())
+            .arg(port),
+        QRegularExpression::MultilineOption);
+    EXPECT_TRUE(offline.match(LogText()).hasMatch()) << LogText().toStdString();
+
+    // Many ticks later: still the one box, and it is still open.
+    const QString logSoFar = LogText();
+    ProcessEventsUntil([] { return false; }, 500ms);
+    EXPECT_EQ(presenter->boxes.size(), 1u);
+    EXPECT_EQ(LogText(), logSoFar);
+
+    // Back while the box is open: everything goes out.
+    StartAgent();
+    EXPECT_EQ(Delivered(6), 5u);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return Status() == "Serviço online"; }));
+    WaitForWorker();
+    for (const QString& file : dropped)
+        EXPECT_FALSE(QFile::exists(file)) << file.toStdString();
+    EXPECT_EQ(presenter->openBoxes(), 1u);
+
+    // A new outage after the box was closed: one new box, no more.
+    presenter->CloseBox();
+    agent.reset();
+    Drop(QStringLiteral("6.pdf"));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return presenter->boxes.size() == 2; }));
+    ProcessEventsUntil([] { return false; }, 500ms);
+    EXPECT_EQ(presenter->boxes.size(), 2u);
+}
+
+TEST_F(AutomaticSending, UnopenableFileGivesOneBoxAndTheOthersGoOut) {
+    StartAgent();
+    const QString stuck = Drop(QStringLiteral("a.pdf"));
+    Drop(QStringLiteral("b.pdf"));
+    std::atomic<int> attempts = 0;
+    auto delivery = std::make_shared<FakeDelivery>([&](const QString& file, QString&) -> bool {
+        if (file != stuck)
+            return true;
+        ++attempts;
+        throw EFileError(QStringLiteral("Cannot open file \"a.pdf\". Busy"));
+    });
+    MakeForm(true, delivery, 20ms);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return attempts >= 4; }));
+    WaitForWorker();
+    ASSERT_EQ(presenter->boxes.size(), 1u);
+    EXPECT_EQ(presenter->boxes[0].title, "Zorvo Client");
+    EXPECT_EQ(presenter->boxes[0].text, "Cannot open file \"a.pdf\". Busy");
+    EXPECT_EQ(LogText().count(QStringLiteral("Arquivo a.pdf não pôde ser aberto")), 1);
+    EXPECT_TRUE(LogText().contains(QStringLiteral("Arquivo b.pdf enviado com sucesso")));
+    EXPECT_TRUE(form->serverOK);
+}
+
+TEST_F(AutomaticSending, TheWindowAnswersWhileADeliveryHangsAndEndingStopsIt) {
+    StartAgent();
+    const QString file = Drop(QStringLiteral("grande.pdf"));
+    std::atomic<bool> sending = false;
+    std::mutex mutex;
+    std::stop_token stop;
+    auto stopped = [&] {
+        std::lock_guard lock(mutex);
+        return stop.stop_requested();
+    };
+    auto delivery = std::make_shared<FakeDelivery>([&](const QString&, QString& error) {
+        sending = true;
+        // A send that ends only when the program does, bounded all the same.
+        for (int i = 0; i < 6000 && !stopped(); ++i)
+            std::this_thread::sleep_for(5ms);
+        error = QStringLiteral("Socket Error # 125\r\nOperation canceled.");
+        return false;
+    });
+    MakeForm(true, delivery, 20ms);
+    {
+        std::lock_guard lock(mutex);
+        stop = form->Monitor().stopToken();
+    }
+    ASSERT_TRUE(ProcessEventsUntil([&] { return sending.load(); }));
+
+    // The window's own timers and clicks go on meanwhile.
+    int beats = 0;
+    QTimer heartbeat;
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] { ++beats; });
+    heartbeat.start(10);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return beats >= 10; }));
+    auto* pages = Find<QTabWidget>("pgcMain");
+    pages->setCurrentWidget(Find<QWidget>("tsLogs"));
+    EXPECT_EQ(pages->currentWidget()->objectName(), "tsLogs");
+
+    form->close();
+    form.reset();
+    EXPECT_TRUE(QFile::exists(file)) << "nothing undelivered is removed";
+    EXPECT_TRUE(presenter->boxes.empty());
 }
 
 TEST_F(MainFormTest, StartWithSessionFollowsTheBoxButOnlyAStoredTrueWritesAtStart) {
@@ -537,21 +734,25 @@ TEST_F(MainFormTest, DoLogStampsLinesWithTheRegionalSeparators) {
 
 // --- Monitor settings and timer ------------------------------------------------------------------
 
-TEST_F(MainFormTest, MonitorBoxArmsTheTimerOnlyWhenOnlineAndStoresTheFlag) {
-    for (const bool online : {false, true}) {
-        SCOPED_TRACE(online ? "online" : "offline");
-        MakeForm();
-        form->serverOK = online;
-        auto* box = Find<QCheckBox>("cbMonitorForAutomaticSend");
-        box->click();
-        EXPECT_EQ(form->tmrMonitor.isActive(), online);
-        EXPECT_TRUE(Find<QLineEdit>("eMonitoredExtensions")->isEnabled());
-        EXPECT_TRUE(SavedSettings().contains(QStringLiteral("\"active\": true")));
-        box->click();
-        EXPECT_FALSE(form->tmrMonitor.isActive());
-        EXPECT_FALSE(Find<QPushButton>("btnSelectMonitoredFolder")->isEnabled());
-        EXPECT_TRUE(SavedSettings().contains(QStringLiteral("\"active\": false")));
-    }
+TEST_F(MainFormTest, MonitorBoxRunsTheTicksWhileCheckedAndStoresTheFlag) {
+    // Offline all along: ticked, the monitor ticks all the same, probing the agent.
+    MakeForm(true, nullptr, 20ms);
+    int ticks = 0;
+    QObject::connect(form->Monitor().worker(), &TMonitorWorker::tickFinished, form.get(),
+                     [&] { ++ticks; });
+    auto* box = Find<QCheckBox>("cbMonitorForAutomaticSend");
+    box->click();
+    EXPECT_TRUE(Find<QLineEdit>("eMonitoredExtensions")->isEnabled());
+    EXPECT_TRUE(SavedSettings().contains(QStringLiteral("\"active\": true")));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return ticks >= 3; }));
+
+    box->click();
+    EXPECT_FALSE(Find<QPushButton>("btnSelectMonitoredFolder")->isEnabled());
+    EXPECT_TRUE(SavedSettings().contains(QStringLiteral("\"active\": false")));
+    WaitForWorker();
+    const int stoppedAt = ticks;
+    ProcessEventsUntil([] { return false; }, 200ms);
+    EXPECT_EQ(ticks, stoppedAt);
 }
 
 TEST_F(MainFormTest, FolderPickerAndExtensionEditStoreWhatTheyGet) {
@@ -575,35 +776,23 @@ TEST_F(MainFormTest, FolderPickerAndExtensionEditStoreWhatTheyGet) {
     EXPECT_EQ(stored.automaticSend.monitoredFolder, dialogs->folder);
 }
 
-TEST_F(MainFormTest, EveryTickRearmsWhenRunningEvenAfterAFailure) {
-    RecordingAgent agent;
-    UseAgent(agent);
-    config.automaticSend.active = true;
-    config.automaticSend.monitoredFolder = dir.path();
-    config.automaticSend.monitoredExtensions = QStringLiteral(".etq");
-    dir.write(QStringLiteral("a.etq"), "x");
-    int attempts = 0;
-    MakeForm(true, std::make_unique<FakeDelivery>([&]() -> bool {
-                 ++attempts;
-                 throw EFileError(QStringLiteral("Cannot open file \"a.etq\". Busy"));
-             }));
-    // The first tick ran inside creation: its failure is logged there, and the monitor goes on.
-    EXPECT_EQ(attempts, 1);
-    EXPECT_TRUE(LogText().endsWith(
-        QStringLiteral("[ERRO] -> FormCreate(): Cannot open file \"a.etq\". Busy")));
-    EXPECT_TRUE(form->tmrMonitor.isActive());
-
-    // Later ticks come from the timer; their failures go to the error box.
-    form->tmrMonitor.setInterval(10);
-    ASSERT_TRUE(ProcessEventsUntil([&] { return presenter->boxes.size() >= 2; }));
-    EXPECT_EQ(presenter->boxes[0].title, "Zorvo Client");
-    EXPECT_EQ(presenter->boxes[0].text, "Cannot open file \"a.etq\". Busy");
-    EXPECT_TRUE(form->tmrMonitor.isActive());
-
-    // With monitoring switched off, a failing tick leaves the timer off.
-    Find<QCheckBox>("cbMonitorForAutomaticSend")->click();
-    EXPECT_THROW(form->tmrMonitorTimer(), EFileError);
-    EXPECT_FALSE(form->tmrMonitor.isActive());
+TEST_F(MainFormTest, ErrorBoxesOpenOneAtATimeWithoutRepeats) {
+    MakeForm();
+    form->RequestBox(QStringLiteral("primeiro"));
+    form->RequestBox(QStringLiteral("segundo"));
+    form->RequestBox(QStringLiteral("primeiro"));
+    form->RequestBox(QStringLiteral("segundo"));
+    ASSERT_EQ(presenter->boxes.size(), 1u);
+    EXPECT_EQ(presenter->boxes[0].text, "primeiro");
+    presenter->CloseBox();
+    ASSERT_EQ(presenter->boxes.size(), 2u);
+    EXPECT_EQ(presenter->boxes[1].text, "segundo");
+    EXPECT_EQ(presenter->openBoxes(), 1u);
+    presenter->CloseBox();
+    EXPECT_EQ(presenter->boxes.size(), 2u);
+    // Once closed, the same text may come again.
+    form->RequestBox(QStringLiteral("primeiro"));
+    EXPECT_EQ(presenter->boxes.size(), 3u);
 }
 
 TEST_F(MainFormTest, TopLevelErrorHandlingShowsTheFailureAndCarriesOn) {
@@ -644,11 +833,13 @@ protected:
 TEST_F(ManualSending, ConnectionTestGoesOnlineAndStoresHostAndPortAsNumber) {
     SetPort(QStringLiteral("0") + QString::number(agent.port()));
     Find<QCheckBox>("cbMonitorForAutomaticSend")->click();
-    EXPECT_FALSE(form->tmrMonitor.isActive());
 
     Find<QPushButton>("btnConnect")->click();
+    // The status waits for the answer.
+    EXPECT_TRUE(Find<QLabel>("lbStatus")->isHidden());
 
     EXPECT_EQ(NextMessage(), "Mensagem teste\r\n");
+    WaitForWorker();
     EXPECT_EQ(LogText(), "Teste de conexão realizado com sucesso.");
     EXPECT_TRUE(form->serverOK);
     EXPECT_EQ(Find<QLabel>("lbStatus")->text(), "Serviço online");
@@ -657,11 +848,10 @@ TEST_F(ManualSending, ConnectionTestGoesOnlineAndStoresHostAndPortAsNumber) {
     EXPECT_TRUE(Find<QLineEdit>("eServerHost")->isEnabled());
     EXPECT_TRUE(Find<QPlainTextEdit>("mmoLogs")->isEnabled());
     EXPECT_TRUE(Find<QLabel>("lbLogs")->isEnabled());
-    EXPECT_TRUE(form->tmrMonitor.isActive());
+    EXPECT_EQ(form->TrayIcon1->toolTip(), "Zorvo Client - Serviço online");
     const TConfigJson stored(configFile);
     EXPECT_EQ(stored.server.host, "127.0.0.1");
     EXPECT_EQ(stored.server.port, agent.port());
-    EXPECT_FALSE(form->TCPClient.Connected());
 }
 
 TEST_F(ManualSending, FailedConnectionTestsLogTheReasonAndStayOffline) {
@@ -684,6 +874,7 @@ TEST_F(ManualSending, FailedConnectionTestsLogTheReasonAndStayOffline) {
     Find<QPushButton>("btnConnect")->click();
     expected << QStringLiteral("Erro ao conectar: ") + RefusedMessage();
 
+    WaitForWorker();
     EXPECT_EQ(LogText(), expected.join(u'\n'));
     EXPECT_FALSE(form->serverOK);
     EXPECT_EQ(Find<QLabel>("lbStatus")->text(), "Serviço offline");
@@ -697,6 +888,7 @@ TEST_F(ManualSending, TestWhoseSaveFailsStaysOnlineAndLogsTheFailure) {
     config.fileName = dir.filePath(QStringLiteral("gone/ZorvoClient.json"));
     Find<QPushButton>("btnConnect")->click();
     EXPECT_EQ(NextMessage(), "Mensagem teste\r\n");
+    WaitForWorker();
     const QStringList lines = LogText().split(u'\n');
     ASSERT_EQ(lines.size(), 2);
     EXPECT_EQ(lines[0], "Teste de conexão realizado com sucesso.");
@@ -724,6 +916,7 @@ TEST_F(ManualSending, TextMessagesArriveAsSevenBitLinesAndAreLoggedAsTyped) {
     agent.stopListening();
     SetPort(QString::number(agent.port()));
     send->click();
+    WaitForWorker();
     EXPECT_EQ(LogText(), QStringList({"Mensagem enviada: Olá, Balcão", "Mensagem enviada: ",
                                       "Erro ao conectar: 'abc' is not a valid integer value",
                                       "Erro ao conectar: " + RefusedMessage()})
@@ -745,6 +938,7 @@ TEST_F(ManualSending, FileMessageHasAnEmptyPrinterLine) {
     EXPECT_EQ(NextMessage(), FileMessage("etiqueta.etq", "^XA\r\n^XZ", ""));
     SetPort(QStringLiteral("abc"));
     Find<QPushButton>("btnSendFileMessage")->click();
+    WaitForWorker();
     EXPECT_EQ(LogText(), "Arquivo enviado para o servidor.\n"
                          "-> ERRO: 'abc' is not a valid integer value");
 }
@@ -755,7 +949,36 @@ TEST_F(ManualSending, NoFileMeansNothingAtAll) {
         path->setText(text);
         Find<QPushButton>("btnSendFileMessage")->click();
     }
+    WaitForWorker();
     EXPECT_TRUE(LogText().isEmpty());
+    EXPECT_TRUE(presenter->boxes.empty());
+    EXPECT_TRUE(agent.waitForConnections(1, 300ms).empty());
+}
+
+TEST_F(ManualSending, NameWithALineBreakIsRefusedWithALine) {
+    Find<QLineEdit>("eFileMessage")->setText(dir.write(QStringLiteral("a\r\nb.pdf"), "x"));
+    Find<QPushButton>("btnSendFileMessage")->click();
+    WaitForWorker();
+    EXPECT_EQ(LogText(), "-> ERRO: O nome do arquivo contém uma quebra de linha e não pode ser "
+                         "enviado: a<CR><LF>b.pdf");
+    EXPECT_TRUE(agent.waitForConnections(1, 300ms).empty());
+}
+
+TEST_F(ManualSending, PipesAndSocketsAreRefusedWithALineInsteadOfBlocking) {
+    // Opening a pipe would wait for a writer for ever.
+    const QString pipe = dir.filePath(QStringLiteral("fila.pdf"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const QString socket = dir.filePath(QStringLiteral("soquete.pdf"));
+    asio::io_context io;
+    asio::local::stream_protocol::acceptor holder(io, socket.toStdString());
+    for (const QString& path : {pipe, socket}) {
+        Find<QLineEdit>("eFileMessage")->setText(path);
+        Find<QPushButton>("btnSendFileMessage")->click();
+    }
+    WaitForWorker();
+    const QString refused =
+        QStringLiteral("-> ERRO: O caminho não é um arquivo comum e não foi enviado: ");
+    EXPECT_EQ(LogText(), refused + pipe + u'\n' + refused + socket);
     EXPECT_TRUE(presenter->boxes.empty());
     EXPECT_TRUE(agent.waitForConnections(1, 300ms).empty());
 }

@@ -1,0 +1,227 @@
+#include "monitor/UMonitorWorker.h"
+
+#include "client/UMessages.h"
+#include "client/UWireFormat.h"
+#include "platform/UNativeFile.h"
+#include "platform/UPathRules.h"
+#include "util/UErrors.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QThread>
+#include <QTimer>
+
+#include <exception>
+
+namespace {
+
+QString MessageOf(const std::exception& e) {
+    // The message itself, where there is one: what() would lose a name's escaped bytes.
+    if (const auto* own = dynamic_cast<const EZorvoError*>(&e))
+        return own->message();
+    return QString::fromUtf8(e.what());
+}
+
+std::shared_ptr<IDeliveryClient> RealClient(const TTransportLimits& limits,
+                                            std::stop_token stopToken) {
+    std::unique_ptr<IDeliveryClient> client;
+    TFolderMonitor::DefaultClient(client, limits, std::move(stopToken));
+    return client;
+}
+
+} // namespace
+
+TMonitorWorker::TMonitorWorker(std::stop_token stopToken, TMonitorServices services)
+    : m_stopToken(stopToken),
+      m_client(services.deliveryClient ? std::move(services.deliveryClient)
+                                       : RealClient(services.limits, stopToken)),
+      m_monitor(*this, std::move(services.remover), m_client), tmrMonitor(new QTimer(this)) {
+    m_monitor.stopToken = stopToken;
+    TCPClient.limits = services.limits;
+    TCPClient.stopToken = stopToken;
+    // Single shot, started again when a tick has ended: ticks never overlap, and the next one
+    // comes a whole interval after the last one ended, however long that took.
+    tmrMonitor->setSingleShot(true);
+    tmrMonitor->setInterval(int(services.interval.count()));
+    connect(tmrMonitor, &QTimer::timeout, this, &TMonitorWorker::RunTick);
+}
+
+TMonitorWorker::~TMonitorWorker() = default;
+
+void TMonitorWorker::DoLog(const QString& text) {
+    Q_EMIT logged(QDateTime::currentDateTime(), text);
+}
+
+void TMonitorWorker::ShowSendError(const QString& text) {
+    Q_EMIT boxRequested(text);
+}
+
+void TMonitorWorker::ServerStateChanged(bool online) {
+    SetServerOK(online);
+}
+
+void TMonitorWorker::SetServerOK(bool online) {
+    m_serverOK = online;
+    Q_EMIT serverStateChanged(online);
+}
+
+void TMonitorWorker::SetControls(const TMonitorControls& controls) {
+    const bool wasMonitoring = m_controls.monitoring;
+    m_controls = controls;
+    if (!controls.monitoring)
+        tmrMonitor->stop();
+    else if (!wasMonitoring && !Stopping())
+        tmrMonitor->start();
+}
+
+void TMonitorWorker::Probe(const QString& host, const QString& port) {
+    if (Stopping())
+        return;
+    bool answered = false;
+    try {
+        answered = m_client->IsOK(QStringLiteral("%1:%2").arg(host, port));
+    } catch (const std::exception&) {
+        // The caller has checked the port; anything else is an agent that did not answer.
+    }
+    if (!Stopping())
+        SetServerOK(answered);
+}
+
+void TMonitorWorker::TickNow() {
+    RunTick();
+}
+
+void TMonitorWorker::RunTick() {
+    tmrMonitor->stop();
+    if (Stopping())
+        return;
+    try {
+        m_monitor.Tick({m_controls.monitoredFolder, m_controls.monitoredExtensions,
+                        m_controls.serverHost, m_controls.serverPort, m_serverOK});
+    } catch (const std::exception& e) {
+        // The top-level error handling of a tick: its box, and the monitor goes on.
+        if (!Stopping())
+            Q_EMIT boxRequested(MessageOf(e));
+    } catch (...) {
+        if (!Stopping())
+            Q_EMIT boxRequested(QStringLiteral("Unknown error"));
+    }
+    if (m_controls.monitoring && !Stopping())
+        tmrMonitor->start();
+    Q_EMIT tickFinished();
+}
+
+void TMonitorWorker::ConnectTCPClient(const QString& host, const QString& port) {
+    TCPClient.host = host;
+    TCPClient.port = PortFromText(port);
+    TCPClient.Connect();
+}
+
+void TMonitorWorker::TestConnection(const QString& host, const QString& port) {
+    if (Stopping())
+        return;
+    SetServerOK(false);
+    try {
+        ConnectTCPClient(host, port);
+        Messages::WriteTestMessage(TCPClient);
+        TCPClient.Disconnect();
+    } catch (const std::exception& e) {
+        TCPClient.Close();
+        if (Stopping())
+            return;
+        Q_EMIT plainLogged(QStringLiteral("Erro ao conectar: ") + MessageOf(e));
+        Q_EMIT connectionTested(false, QString(), 0, MessageOf(e));
+        return;
+    }
+    SetServerOK(true);
+    Q_EMIT plainLogged(QStringLiteral("Teste de conexão realizado com sucesso."));
+    Q_EMIT connectionTested(true, TCPClient.host, TCPClient.port, QString());
+}
+
+void TMonitorWorker::SendText(const QString& host, const QString& port, const QString& text) {
+    if (Stopping())
+        return;
+    try {
+        ConnectTCPClient(host, port);
+        Messages::WriteTextMessage(TCPClient, text);
+        TCPClient.Disconnect();
+    } catch (const std::exception& e) {
+        TCPClient.Close();
+        if (!Stopping())
+            Q_EMIT plainLogged(QStringLiteral("Erro ao conectar: ") + MessageOf(e));
+        return;
+    }
+    Q_EMIT plainLogged(QStringLiteral("Mensagem enviada: ") + text);
+}
+
+void TMonitorWorker::SendFile(const QString& host, const QString& port, const QString& path) {
+    if (Stopping() || !Messages::FileToSendExists(path))
+        return;
+    const QString name = FileNamePart(path, NativePathStyle());
+    // A pipe would hold the send until something writes into it; sockets and devices are no
+    // files to print either.
+    if (!NativeFileStamp(path).exists()) {
+        Q_EMIT plainLogged(
+            QStringLiteral("-> ERRO: O caminho não é um arquivo comum e não foi enviado: ") + path);
+        return;
+    }
+    // A line break in the name would break the message apart at the agent.
+    if (!WireFormat::FitsOnOneLine(name)) {
+        Q_EMIT plainLogged(QStringLiteral("-> ERRO: O nome do arquivo contém uma quebra de linha "
+                                          "e não pode ser enviado: ") +
+                           QString(name)
+                               .replace(u'\r', QStringLiteral("<CR>"))
+                               .replace(u'\n', QStringLiteral("<LF>")));
+        return;
+    }
+    std::unique_ptr<QFile> file;
+    try {
+        file = Messages::OpenFileToSend(path);
+    } catch (const std::exception& e) {
+        // Not logged: it goes to the error box, before any connection is made.
+        Q_EMIT boxRequested(MessageOf(e));
+        return;
+    }
+    try {
+        ConnectTCPClient(host, port);
+        Messages::WriteFileMessage(TCPClient, *file, name, QString());
+        TCPClient.Disconnect();
+    } catch (const std::exception& e) {
+        TCPClient.Close();
+        if (!Stopping())
+            Q_EMIT plainLogged(QStringLiteral("-> ERRO: ") + MessageOf(e));
+        return;
+    }
+    Q_EMIT plainLogged(QStringLiteral("Arquivo enviado para o servidor."));
+}
+
+TMonitorThread::TMonitorThread(TMonitorServices services)
+    : m_thread(new QThread), m_worker(new TMonitorWorker(m_stop.get_token(), std::move(services))) {
+    m_thread->setObjectName(QStringLiteral("ZorvoMonitor"));
+    m_worker->moveToThread(m_thread);
+    // The worker and its timer end on their own thread, as it finishes.
+    QObject::connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
+    m_thread->start();
+}
+
+TMonitorThread::~TMonitorThread() {
+    Stop();
+}
+
+void TMonitorThread::RequestStop() {
+    m_stop.request_stop();
+}
+
+bool TMonitorThread::Stop(std::chrono::milliseconds deadline) {
+    if (!m_thread)
+        return true;
+    RequestStop();
+    // Calls still queued are dropped with the worker; the one under way ends at the stop.
+    m_thread->quit();
+    const bool ended = m_thread->wait(QDeadlineTimer(deadline));
+    if (ended)
+        delete m_thread;
+    m_thread = nullptr;
+    m_worker = nullptr;
+    return ended;
+}

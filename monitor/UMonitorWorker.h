@@ -1,0 +1,130 @@
+#pragma once
+
+#include "client/UTcpClient.h"
+#include "client/UTransportLimits.h"
+#include "monitor/UFolderMonitor.h"
+
+#include <QDateTime>
+#include <QMetaObject>
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <memory>
+#include <stop_token>
+#include <utility>
+
+class QThread;
+class QTimer;
+
+// The controls that the monitor reads, as the front end last sent them.
+struct TMonitorControls {
+    QString serverHost;          // eServerHost
+    QString serverPort;          // eServerPort
+    QString monitoredFolder;     // eMonitoredFolder as typed
+    QString monitoredExtensions; // eMonitoredExtensions as typed
+    bool monitoring = false;     // cbMonitorForAutomaticSend
+};
+
+// What the worker uses; anything left empty is the real thing.
+struct TMonitorServices {
+    // How the monitor probes the agent and delivers a file.
+    std::shared_ptr<IDeliveryClient> deliveryClient;
+    std::unique_ptr<IFileRemover> remover;
+    TTransportLimits limits;
+    // From the end of one tick to the start of the next.
+    std::chrono::milliseconds interval{3000};
+};
+
+// The program's network and disk work, away from the window: the folder monitor with its
+// timer, the start-up probe, the connection test and the manual sends. Work arrives as calls
+// queued on the worker's thread, one at a time in the order sent; results leave as signals in
+// the order in which they happened. It never waits for anybody: an error box is a request. The
+// window and a run without one drive it alike.
+class TMonitorWorker : public QObject, private IMonitorReporter {
+    Q_OBJECT
+public:
+    explicit TMonitorWorker(std::stop_token stopToken, TMonitorServices services = {});
+    ~TMonitorWorker() override;
+
+    // Everything below runs on the worker's thread.
+
+    // The controls as they stand; the next tick reads them. Ticking the box starts the timer
+    // (the first tick comes one interval later); unticking it stops the timer.
+    void SetControls(const TMonitorControls& controls);
+    // The start-up probe of host:port; the answer comes as serverStateChanged.
+    void Probe(const QString& host, const QString& port);
+    // One tick at once; the timer runs on from its end while the box is ticked.
+    void TickNow();
+    // The test message; the agent is offline until it went through.
+    void TestConnection(const QString& host, const QString& port);
+    void SendText(const QString& host, const QString& port, const QString& text);
+    void SendFile(const QString& host, const QString& port, const QString& path);
+
+Q_SIGNALS:
+    // A line for the log view, stamped with the moment it happened.
+    void logged(const QDateTime& when, const QString& text);
+    // A line for the log view as it is.
+    void plainLogged(const QString& line);
+    // An error box to show.
+    void boxRequested(const QString& text);
+    void serverStateChanged(bool online);
+    // The end of a connection test: the host and port reached, or the failure's message.
+    void connectionTested(bool ok, const QString& host, quint16 port, const QString& error);
+    void tickFinished();
+
+private:
+    void DoLog(const QString& text) override;
+    void ShowSendError(const QString& text) override;
+    void ServerStateChanged(bool online) override;
+
+    void RunTick();
+    void SetServerOK(bool online);
+    void ConnectTCPClient(const QString& host, const QString& port);
+    bool Stopping() const { return m_stopToken.stop_requested(); }
+
+    std::stop_token m_stopToken;
+    std::shared_ptr<IDeliveryClient> m_client;
+    TFolderMonitor m_monitor;
+    // The monitor's timer.
+    QTimer* tmrMonitor;
+    // Manual sending and the connection test, one at a time on this thread.
+    TTcpClient TCPClient;
+    TMonitorControls m_controls;
+    bool m_serverOK = false;
+};
+
+// A TMonitorWorker on a thread of its own. Ending it stops every wait under one deadline.
+class TMonitorThread {
+public:
+    static constexpr std::chrono::milliseconds kStopDeadline{2000};
+
+    explicit TMonitorThread(TMonitorServices services = {});
+    // Stop(kStopDeadline).
+    ~TMonitorThread();
+    TMonitorThread(const TMonitorThread&) = delete;
+    TMonitorThread& operator=(const TMonitorThread&) = delete;
+
+    // For connecting to its signals; its functions run only through Post.
+    TMonitorWorker* worker() const { return m_worker; }
+
+    // Runs call on the worker's thread after everything posted before it.
+    template <class Call> void Post(Call&& call) {
+        if (m_worker)
+            QMetaObject::invokeMethod(m_worker, std::forward<Call>(call), Qt::QueuedConnection);
+    }
+
+    // The token that the worker's waits watch; a client given to the worker may watch it too.
+    std::stop_token stopToken() const { return m_stop.get_token(); }
+
+    // Asks the work under way to end now: a send in progress fails, nothing else starts.
+    void RequestStop();
+    // RequestStop, then waits for the thread at most deadline. False when it did not end in
+    // time: it is then left to the end of the process rather than hold up the exit.
+    bool Stop(std::chrono::milliseconds deadline = kStopDeadline);
+
+private:
+    std::stop_source m_stop;
+    QThread* m_thread;
+    TMonitorWorker* m_worker;
+};

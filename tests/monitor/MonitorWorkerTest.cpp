@@ -1,0 +1,225 @@
+#include "monitor/UMonitorWorker.h"
+#include "tests/support/RecordingAgent.h"
+#include "tests/support/TempDir.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool ProcessEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+    QDeadlineTimer deadline(limit);
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+// An agent that is up or down at the flick of a flag, used from the worker's thread.
+struct SwitchableAgent : IDeliveryClient {
+    std::atomic<bool> reachable{false};
+    // Sends wait until the worker is told to stop, as a send to a stalled agent does.
+    std::atomic<bool> holdSends{false};
+    std::atomic<int> probes{0};
+    std::atomic<int> attempts{0};
+    std::stop_token stop;
+    std::mutex mutex;
+    QStringList sent;
+
+    bool IsOK(const QString&) override {
+        ++probes;
+        return reachable;
+    }
+    bool SendFile(const QString&, const QString& fileName, const QString&,
+                  QString& lastError) override {
+        ++attempts;
+        if (holdSends) {
+            for (int i = 0; i < 6000 && !stop.stop_requested(); ++i)
+                std::this_thread::sleep_for(5ms);
+            lastError = QStringLiteral("Socket Error # 125\r\nOperation canceled.");
+            return false;
+        }
+        if (!reachable) {
+            lastError = QStringLiteral("Socket Error # 111\r\nConnection refused.");
+            return false;
+        }
+        std::lock_guard lock(mutex);
+        sent.append(QFileInfo(fileName).fileName());
+        return true;
+    }
+    qsizetype sentCount() {
+        std::lock_guard lock(mutex);
+        return sent.size();
+    }
+};
+
+// What the worker said, in the order in which it reached this thread.
+class MonitorWorkerTest : public testing::Test {
+protected:
+    void Start(std::chrono::milliseconds interval = 20ms) {
+        TMonitorServices services;
+        services.deliveryClient = agent;
+        services.interval = interval;
+        thread = std::make_unique<TMonitorThread>(std::move(services));
+        agent->stop = thread->stopToken();
+        TMonitorWorker* worker = thread->worker();
+        QObject::connect(
+            worker, &TMonitorWorker::logged, &receiver,
+            [this](const QDateTime&, const QString& text) { events << "log " + text; });
+        QObject::connect(worker, &TMonitorWorker::plainLogged, &receiver,
+                         [this](const QString& text) { events << "line " + text; });
+        QObject::connect(worker, &TMonitorWorker::boxRequested, &receiver,
+                         [this](const QString& text) { events << "box " + text; });
+        QObject::connect(worker, &TMonitorWorker::serverStateChanged, &receiver,
+                         [this](bool online) { events << (online ? "online" : "offline"); });
+        QObject::connect(worker, &TMonitorWorker::connectionTested, &receiver,
+                         [this](bool ok, const QString& host, quint16 port, const QString&) {
+                             events
+                                 << QStringLiteral("tested %1 %2:%3").arg(ok).arg(host).arg(port);
+                         });
+        QObject::connect(worker, &TMonitorWorker::tickFinished, &receiver, [this] { ++ticks; });
+    }
+
+    void Monitor(bool on, const QString& port = QStringLiteral("9100")) {
+        const TMonitorControls controls{QStringLiteral("127.0.0.1"), port, dir.path(),
+                                        QStringLiteral(".pdf"), on};
+        thread->Post([w = thread->worker(), controls] { w->SetControls(controls); });
+    }
+
+    // Everything the worker was asked before has been done and its signals have arrived.
+    void Drain() {
+        bool back = false;
+        thread->Post([this, &back] {
+            QMetaObject::invokeMethod(
+                &receiver, [&back] { back = true; }, Qt::QueuedConnection);
+        });
+        ASSERT_TRUE(ProcessEventsUntil([&] { return back; }));
+    }
+
+    QStringList Boxes() const { return events.filter(QRegularExpression(QStringLiteral("^box "))); }
+
+    TempDir dir;
+    std::shared_ptr<SwitchableAgent> agent = std::make_shared<SwitchableAgent>();
+    QObject receiver;
+    QStringList events;
+    int ticks = 0;
+    std::unique_ptr<TMonitorThread> thread;
+};
+
+TEST_F(MonitorWorkerTest, OfflineTicksGoOnProbingAndTheAgentsReturnSendsTheWaitingFiles) {
+    dir.write(QStringLiteral("a.pdf"), "A");
+    dir.write(QStringLiteral("Balcao/b.pdf"), "B");
+    Start();
+    Monitor(true);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return agent->probes >= 3; }));
+    Drain();
+    EXPECT_TRUE(events.isEmpty()) << events.join(u'|').toStdString();
+    EXPECT_EQ(agent->attempts, 0);
+
+    agent->reachable = true;
+    ASSERT_TRUE(ProcessEventsUntil([&] { return agent->sentCount() == 2; }));
+    Drain();
+    ASSERT_EQ(events.size(), 4) << events.join(u'|').toStdString();
+    EXPECT_EQ(events[0], "online");
+    EXPECT_EQ(events[1], "log Serviço online: o agente em 127.0.0.1:9100 voltou a responder");
+    EXPECT_TRUE(events[2].contains(QStringLiteral("enviado com sucesso")));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("Balcao/b.pdf"))));
+}
+
+TEST_F(MonitorWorkerTest, OneBoxPerOutageWhileTheTicksGoOn) {
+    Start();
+    agent->reachable = true;
+    thread->Post([w = thread->worker()] { w->Probe(QStringLiteral("127.0.0.1"), "9100"); });
+    Monitor(true);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return events.contains("online"); }));
+
+    agent->reachable = false;
+    for (const char* name : {"1.pdf", "2.pdf", "3.pdf", "4.pdf", "5.pdf"})
+        dir.write(QString::fromLatin1(name), "x");
+    ASSERT_TRUE(ProcessEventsUntil([&] { return agent->probes >= 4; }));
+    Drain();
+    EXPECT_EQ(Boxes(), QStringList("box Houve um erro ao tentar enviar para 127.0.0.1:9100.\r"
+                                   "Verifique se o Zorvo está ativo no IP/porta informado."));
+    EXPECT_EQ(events.count("offline"), 1);
+    EXPECT_EQ(agent->attempts, 1);
+
+    agent->reachable = true;
+    ASSERT_TRUE(ProcessEventsUntil([&] { return agent->sentCount() == 5; }));
+    agent->reachable = false;
+    dir.write(QStringLiteral("6.pdf"), "x");
+    ASSERT_TRUE(ProcessEventsUntil([&] { return Boxes().size() == 2; }));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return agent->probes >= 8; }));
+    Drain();
+    EXPECT_EQ(Boxes().size(), 2) << "a new outage, one new box";
+}
+
+TEST_F(MonitorWorkerTest, UntickingStopsTheTicks) {
+    Start();
+    Monitor(true);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return ticks >= 2; }));
+    Monitor(false);
+    Drain();
+    const int stoppedAt = ticks;
+    ProcessEventsUntil([] { return false; }, 200ms);
+    Drain();
+    EXPECT_EQ(ticks, stoppedAt);
+}
+
+TEST_F(MonitorWorkerTest, StopEndsASendUnderWayAndKeepsItsFile) {
+    const QString file = dir.write(QStringLiteral("grande.pdf"), "x");
+    Start(1h);
+    agent->reachable = true;
+    agent->holdSends = true;
+    thread->Post([w = thread->worker()] { w->Probe(QStringLiteral("127.0.0.1"), "9100"); });
+    Monitor(true);
+    thread->Post([w = thread->worker()] { w->TickNow(); });
+    ASSERT_TRUE(ProcessEventsUntil([&] { return agent->attempts == 1; }));
+
+    EXPECT_TRUE(thread->Stop());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(QFileInfo::exists(file));
+    EXPECT_TRUE(Boxes().isEmpty());
+    EXPECT_FALSE(events.contains("offline"));
+}
+
+TEST_F(MonitorWorkerTest, ManualWorkReportsLinesInOrderWithoutAWindow) {
+    RecordingAgent recording;
+    const QString port = QString::number(recording.port());
+    const QString file = dir.write(QStringLiteral("nota.txt"), "N");
+    const QString badName = dir.write(QStringLiteral("a\nb.txt"), "B");
+    Start(1h);
+    const QString host = QStringLiteral("127.0.0.1");
+    TMonitorWorker* w = thread->worker();
+    thread->Post([=] { w->TestConnection(host, port); });
+    thread->Post([=] { w->SendText(host, port, QStringLiteral("Olá")); });
+    thread->Post([=] { w->SendFile(host, port, file); });
+    thread->Post([=] { w->SendFile(host, port, badName); });
+    const QString missing = dir.filePath(QStringLiteral("missing"));
+    thread->Post([=] { w->SendFile(host, port, missing); });
+    thread->Post([=] { w->SendText(host, QStringLiteral("abc"), QString()); });
+    Drain();
+    EXPECT_EQ(events,
+              QStringList({"offline", "online", "line Teste de conexão realizado com sucesso.",
+                           QStringLiteral("tested 1 127.0.0.1:%1").arg(port),
+                           "line Mensagem enviada: Olá", "line Arquivo enviado para o servidor.",
+                           "line -> ERRO: O nome do arquivo contém uma quebra de linha e não "
+                           "pode ser enviado: a<LF>b.txt",
+                           "line Erro ao conectar: 'abc' is not a valid integer value"}));
+    const auto received = recording.waitForConnections(3);
+    ASSERT_EQ(received.size(), 3u);
+    EXPECT_EQ(received[1].bytes(), "[TEXT]\r\nOl?\r\n");
+    EXPECT_EQ(received[2].bytes(), FileMessage("nota.txt", "N", ""));
+}
+
+} // namespace
