@@ -220,6 +220,7 @@ struct NoReports : IMonitorReporter {
         std::fprintf(stderr, "delivery failed: %s\n", text.toLocal8Bit().constData());
         std::exit(1);
     }
+    void ServerStateChanged(bool) override {}
 };
 
 double Seconds(Clock::duration d) {

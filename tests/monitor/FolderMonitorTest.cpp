@@ -312,7 +312,10 @@ TEST(FolderMonitor, OnlyAConfirmedDeliveryRemovesTheFile) {
         ASSERT_EQ(reporter.errors.size(), 1);
         EXPECT_TRUE(reporter.errors[0].contains(QStringLiteral(". Erro: Socket Error # ")))
             << reporter.errors[0].toStdString();
-        EXPECT_TRUE(reporter.logs.isEmpty());
+        // The outage is logged; no delivery is.
+        for (const QString& line : reporter.logs)
+            EXPECT_FALSE(line.contains(QStringLiteral("enviado com sucesso")))
+                << line.toStdString();
     }
     // Greets before reading: it still gets every byte, and only then is the file removed.
     HostileAgent greeting(HostileAgent::Kind::GreetsFirst);
