@@ -2,10 +2,9 @@
 
 #include "client/UZorvoClient.h"
 #include "monitor/UFolderScan.h"
+#include "platform/UNativeFile.h"
 #include "platform/UPathRules.h"
 
-#include <QDateTime>
-#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
@@ -14,7 +13,7 @@ namespace {
 
 class FileRemover : public IFileRemover {
 public:
-    bool Remove(const QString& path) override { return QFile::remove(path); }
+    bool Remove(const QString& path) override { return RemoveNativeFile(path); }
 };
 
 class ZorvoDeliveryClient : public IDeliveryClient {
@@ -28,18 +27,11 @@ public:
     }
 };
 
-// What identifies one version of a file: a change of either means new content.
-struct FileStamp {
-    qint64 size = -1;
-    QDateTime modified;
-    bool operator==(const FileStamp&) const = default;
-};
+// What identifies one version of a file: a change of size or time means new content.
+using FileStamp = TNativeFileInfo;
 
 FileStamp StampOf(const QString& path) {
-    const QFileInfo info(path);
-    if (!info.exists())
-        return {};
-    return {info.size(), info.lastModified()};
+    return NativeFileInfo(path);
 }
 
 } // namespace
@@ -55,6 +47,19 @@ struct TFolderMonitor::Impl {
     // Delivered files that could not be removed, as they were when sent: never sent again
     // while unchanged.
     QHash<QString, FileStamp> deliveredButKept;
+    // Scan notices named in the log view: each once, for as long as the scans keep reporting it.
+    QSet<QString> namedNotices;
+
+    void NameNotices(const QList<TWalkNotice>& notices) {
+        QSet<QString> current;
+        for (const TWalkNotice& notice : notices) {
+            const QString text = NoticeLogText(notice);
+            if (!namedNotices.contains(text))
+                reporter.DoLog(text);
+            current.insert(text);
+        }
+        namedNotices = std::move(current);
+    }
 
     bool SendFile(const QString& remoteHost, const QString& fileName, const QString& printerName) {
         QString lastError;
@@ -82,7 +87,7 @@ struct TFolderMonitor::Impl {
         for (const TFoundFile& entry : found) {
             const QString& fileName = entry.filePath;
             // The partner of a pair delivered earlier in this tick is already gone.
-            if (removedCompanions.contains(fileName) && !QFileInfo::exists(fileName))
+            if (removedCompanions.contains(fileName) && !NativeFileExists(fileName))
                 continue;
             const FileStamp before = StampOf(fileName);
             const auto kept = deliveredButKept.constFind(fileName);
@@ -105,14 +110,14 @@ struct TFolderMonitor::Impl {
                                    .arg(FileNamePart(fileName, style)));
                 continue;
             }
-            if (!remover->Remove(fileName) && QFileInfo::exists(fileName)) {
+            if (!remover->Remove(fileName) && NativeFileExists(fileName)) {
                 deliveredButKept.insert(fileName, before);
                 reporter.DoLog(QStringLiteral("Arquivo %1 foi enviado, mas não pôde ser removido; "
                                               "não será enviado de novo enquanto não mudar")
                                    .arg(FileNamePart(fileName, style)));
             }
             const QString companion = CompanionPath(fileName, style);
-            if (!companion.isEmpty() && QFileInfo::exists(companion) && remover->Remove(companion))
+            if (!companion.isEmpty() && NativeFileExists(companion) && remover->Remove(companion))
                 removedCompanions.insert(companion);
         }
     }
@@ -136,7 +141,9 @@ void TFolderMonitor::Tick(const TMonitorSettings& settings) {
         return;
     const QStringList extensions = GetExtensions(settings.monitoredExtensions);
     QList<TFoundFile> found;
-    SearchFilesInMonitoredFolder(folder, extensions, found, d->style);
+    TScanReport report;
+    SearchFilesInMonitoredFolder(folder, extensions, found, d->style, &report);
+    d->NameNotices(report.notices);
     if (settings.serverOK && !found.isEmpty())
         d->SendFiles(found, settings);
 }
