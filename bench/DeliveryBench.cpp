@@ -173,9 +173,10 @@ void PlainSendBigFile(const QByteArray& path, const QByteArray& name, unsigned s
     ::close(fd);
 }
 
-// The plain way to send a small file: one read, one write.
+// The plain way to send a small file: one read, one write. With `confirm`, it also waits for
+// the agent's end of stream before it closes, as a confirmed delivery must.
 void PlainSendSmallFile(const char* path, const QByteArray& name, const QByteArray& printer,
-                        unsigned short port, bool remove) {
+                        unsigned short port, bool remove, bool confirm) {
     char content[4096];
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -188,13 +189,17 @@ void PlainSendSmallFile(const char* path, const QByteArray& name, const QByteArr
     const QByteArray message = Head(name, size) + QByteArray(content, size) + printer + "\r\n";
     WriteAll(s, message.constData(), std::size_t(message.size()));
     ::shutdown(s, SHUT_WR);
+    char ignored[64];
+    while (confirm && ::recv(s, ignored, sizeof ignored, 0) > 0) {
+    }
     ::close(s);
     if (remove)
         ::unlink(path);
 }
 
 // The plain way through a monitored tree: list each folder, send each .pdf, remove it.
-void PlainSendTree(const std::string& folder, const QByteArray& printer, unsigned short port) {
+void PlainSendTree(const std::string& folder, const QByteArray& printer, unsigned short port,
+                   bool confirm) {
     DIR* dir = ::opendir(folder.c_str());
     if (!dir)
         Die("opendir");
@@ -207,11 +212,12 @@ void PlainSendTree(const std::string& folder, const QByteArray& printer, unsigne
         if (entry->d_type == DT_DIR)
             subfolders.push_back(name);
         else if (name.size() > 4 && name.compare(name.size() - 4, 4, ".pdf") == 0)
-            PlainSendSmallFile(path.c_str(), QByteArray::fromStdString(name), printer, port, true);
+            PlainSendSmallFile(path.c_str(), QByteArray::fromStdString(name), printer, port, true,
+                               confirm);
     }
     ::closedir(dir);
     for (const std::string& name : subfolders)
-        PlainSendTree(folder + "/" + name, QByteArray::fromStdString(name), port);
+        PlainSendTree(folder + "/" + name, QByteArray::fromStdString(name), port, confirm);
 }
 
 struct NoReports : IMonitorReporter {
@@ -283,7 +289,7 @@ int Option(int argc, char** argv, const char* name, int fallback) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const int bigMiB = Option(argc, argv, "--big-mib", 1024);
-    const int rounds = Option(argc, argv, "--rounds", 5);
+    const int rounds = Option(argc, argv, "--rounds", 7);
     const int files = Option(argc, argv, "--files", 2000);
     const int messages = Option(argc, argv, "--messages", 1000);
 
@@ -307,7 +313,10 @@ int main(int argc, char** argv) {
             if (!client.SendFile(remote, small, QStringLiteral("P1")))
                 Die("SendFile");
         },
-        [&] { PlainSendSmallFile(smallNative.constData(), "one.pdf", "P1", agent.port(), false); });
+        [&] {
+            PlainSendSmallFile(smallNative.constData(), "one.pdf", "P1", agent.port(), false,
+                               false);
+        });
     rows.push_back({"one 1 KiB message, end to end", plainOne, oursOne, "us", 1e6, ">= 0.8"});
     const long rssSmall = PeakRssKiB();
 
@@ -320,19 +329,26 @@ int main(int argc, char** argv) {
     TFolderMonitor monitor(reports);
     const TMonitorSettings settings{tree, QStringLiteral(".pdf"), QStringLiteral("127.0.0.1"),
                                     QString::number(agent.port()), true};
-    const auto [plainTree, oursTree] = SideBySide(
-        rounds, agent, (unsigned long long)files,
-        [&] {
-            for (int i = 0; i < files; ++i) {
-                QFile f(printerFolder + QStringLiteral("/f%1.pdf").arg(i, 5, 10, QChar(u'0')));
-                f.open(QIODevice::WriteOnly);
-                f.write(kib);
-            }
-        },
-        [&] { monitor.Tick(settings); },
-        [&] { PlainSendTree(QFile::encodeName(tree).toStdString(), "", agent.port()); });
+    const auto makeFiles = [&] {
+        for (int i = 0; i < files; ++i) {
+            QFile f(printerFolder + QStringLiteral("/f%1.pdf").arg(i, 5, 10, QChar(u'0')));
+            f.open(QIODevice::WriteOnly);
+            f.write(kib);
+        }
+    };
+    const auto tick = [&] { monitor.Tick(settings); };
+    const std::string treeNative = QFile::encodeName(tree).toStdString();
+    const auto [plainTree, oursTree] =
+        SideBySide(rounds, agent, (unsigned long long)files, makeFiles, tick,
+                   [&] { PlainSendTree(treeNative, "", agent.port(), false); });
     rows.push_back({std::to_string(files) + " x 1 KiB files through the monitor", plainTree,
                     oursTree, "ms", 1e3, ">= 0.8"});
+    // For scale: the same plain work, waiting for each agent's close before the next file.
+    const auto [confirmedTree, oursTreeAgain] =
+        SideBySide(rounds, agent, (unsigned long long)files, makeFiles, tick,
+                   [&] { PlainSendTree(treeNative, "", agent.port(), true); });
+    rows.push_back({"the same, plain side waiting for each agent's close", confirmedTree,
+                    oursTreeAgain, "ms", 1e3, "(none)"});
     if (!QDir(printerFolder).isEmpty())
         Die("files left behind");
 
@@ -341,10 +357,10 @@ int main(int argc, char** argv) {
     {
         QFile f(big);
         f.open(QIODevice::WriteOnly);
-        QByteArray block(1 << 20, Qt::Uninitialized);
+        QByteArray block(64 * 1024, Qt::Uninitialized);
         for (int i = 0; i < block.size(); ++i)
             block[i] = char(i * 131 + (i >> 9));
-        for (int i = 0; i < bigMiB; ++i)
+        for (int i = 0; i < bigMiB * 16; ++i)
             f.write(block);
     }
     const QByteArray bigNative = QFile::encodeName(big);
@@ -366,14 +382,23 @@ int main(int argc, char** argv) {
 
     std::printf("| case | plain (median) | ours (median) | ratio plain/ours | goal |\n");
     std::printf("|---|---|---|---|---|\n");
+    // About three significant digits, never in exponent form.
+    const auto figure = [](double value) {
+        char text[32];
+        if (value < 1)
+            std::snprintf(text, sizeof text, "%.3g", value);
+        else
+            std::snprintf(text, sizeof text, "%.*f", value >= 100 ? 0 : value >= 10 ? 1 : 2, value);
+        return std::string(text);
+    };
     for (const Row& row : rows)
-        std::printf("| %s | %.3g %s | %.3g %s | %.2f | %s |\n", row.name.c_str(),
-                    row.plain * row.scale, row.unit, row.ours * row.scale, row.unit,
-                    row.plain / row.ours, row.goal);
-    std::printf("| peak memory after the small messages / after the large file | %.1f MiB | "
-                "%.1f MiB | | flat |\n",
+        std::printf("| %s | %s %s | %s %s | %.2f | %s |\n", row.name.c_str(),
+                    figure(row.plain * row.scale).c_str(), row.unit,
+                    figure(row.ours * row.scale).c_str(), row.unit, row.plain / row.ours, row.goal);
+    std::printf("| peak memory of the process: after the small messages, after the large file | "
+                "%.1f MiB | %.1f MiB | | flat |\n",
                 double(rssSmall) / 1024, double(rssBig) / 1024);
-    std::printf("(%d messages, %d rounds of %d files and of the large file)\n", messages, rounds,
+    std::printf("\n(%d messages, %d rounds of %d files and of the large file)\n", messages, rounds,
                 files);
     return 0;
 }

@@ -331,6 +331,36 @@ private:
     const Native& m_socket;
 };
 
+#ifdef Q_OS_LINUX
+// Makes the socket blocking with a send timeout of one slice for as long as it lives.
+class BlockingSlices {
+public:
+    explicit BlockingSlices(const Native& socket) : m_socket(socket) {
+        const int flags = ::fcntl(m_socket, F_GETFL);
+        timeval timeout{};
+        timeout.tv_usec = long(std::chrono::microseconds(kSlice).count());
+        on = flags >= 0 && ::fcntl(m_socket, F_SETFL, flags & ~O_NONBLOCK) == 0;
+        if (on && ::setsockopt(m_socket, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) != 0) {
+            ::fcntl(m_socket, F_SETFL, flags);
+            on = false;
+        }
+        m_flags = flags;
+    }
+    ~BlockingSlices() {
+        if (on && m_socket != kNoSocket)
+            ::fcntl(m_socket, F_SETFL, m_flags);
+    }
+    BlockingSlices(const BlockingSlices&) = delete;
+    BlockingSlices& operator=(const BlockingSlices&) = delete;
+    // Whether the socket blocks now; when not, the caller waits as usual.
+    bool on = false;
+
+private:
+    const Native& m_socket;
+    int m_flags = 0;
+};
+#endif
+
 // A part of a gathered send.
 struct Piece {
     const char* data;
@@ -433,7 +463,7 @@ std::size_t ReceiveSome(Native s, char* data, std::size_t size, std::error_code&
 #ifdef Q_OS_WIN
         const int got = ::recv(s, data, int(size), 0);
 #else
-        const ssize_t got = ::recv(s, data, size, 0);
+        const ssize_t got = ::recv(s, data, size, MSG_DONTWAIT);
 #endif
         if (got >= 0)
             return std::size_t(got);
@@ -568,9 +598,14 @@ struct TTcpClient::Impl {
     // with `unsupported` set where the file system cannot do it (the plain loop goes on).
     qint64 SendFileZeroCopy(TFileToSend& file, qint64 size, bool& unsupported) {
         const PipeSignalHeld held;
+        // Blocking calls that give up after a slice: the system waits for room itself, as a
+        // plain loop would, and a stop request or a stall is still seen within a slice.
+        const BlockingSlices slices(socket);
         qint64 sent = 0;
         auto deadline = Clock::now() + owner.limits.stall;
         while (sent < size) {
+            if (owner.stopToken.stop_requested())
+                Fail(Wait::Stopped);
             off_t offset = off_t(sent);
             const auto count = std::size_t(std::min<qint64>(size - sent, qint64(1) << 30));
             const ssize_t n = ::sendfile(native(), file.Descriptor(), &offset, count);
@@ -586,7 +621,14 @@ struct TTcpClient::Impl {
             if (code == EINTR)
                 continue;
             if (code == EAGAIN || code == EWOULDBLOCK) {
-                WaitToSend(deadline);
+                // A slice without room: what the peer says is read, so that a peer that writes
+                // before it reads cannot stall us.
+                if (Clock::now() >= deadline)
+                    Fail(Wait::TimedOut);
+                if (!peerEnded)
+                    Drain();
+                if (!slices.on)
+                    WaitToSend(deadline);
                 continue;
             }
             if (code == EINVAL || code == ENOSYS || code == EOPNOTSUPP) {
