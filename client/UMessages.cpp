@@ -24,7 +24,8 @@ std::unique_ptr<QFile> OpenFileToSend(const QString& path) {
 }
 
 void WriteFileMessage(TTcpClient& client, QFile& file, const QString& fileName,
-                      const QString& printerName) {
+                      const QString& printerName,
+                      const std::function<void(qint64, qint64)>& progress) {
     client.WriteLn(WireFormat::kFileHeader);
     client.WriteLn(fileName);
     const qint64 size = file.size();
@@ -41,6 +42,8 @@ void WriteFileMessage(TTcpClient& client, QFile& file, const QString& fileName,
             throw EFileError(QStringLiteral("No data to read."));
         client.WriteBytes(piece.data(), got);
         remaining -= got;
+        if (progress)
+            progress(size - remaining, size);
     }
     client.WriteLn(printerName);
 }

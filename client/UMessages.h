@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 // The three messages of the print agent, written on an open connection. Shared by the
@@ -19,9 +20,10 @@ std::unique_ptr<QFile> OpenFileToSend(const QString& path);
 
 // "[FILE]", the name line, the 64-bit content length taken from the file's size now, the content
 // in 32768-byte pieces, then the printer line. A file that shrinks underway raises
-// "No data to read.".
+// "No data to read.". progress, when set, hears the content bytes sent so far and the size.
 void WriteFileMessage(TTcpClient& client, QFile& file, const QString& fileName,
-                      const QString& printerName);
+                      const QString& printerName,
+                      const std::function<void(qint64, qint64)>& progress = {});
 void WriteTextMessage(TTcpClient& client, const QString& text);
 void WriteTestMessage(TTcpClient& client);
 
