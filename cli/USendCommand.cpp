@@ -15,6 +15,7 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 
@@ -139,6 +140,17 @@ FileKind KindOf(const QString& path) {
 #endif
 }
 
+// The client opens files by the UTF-8 form of their name: a name with stray bytes (a Latin-1
+// name from a Windows share) is there but out of its reach.
+bool NameOutOfClientsReach(const QString& path) {
+#ifdef Q_OS_WIN
+    Q_UNUSED(path);
+    return false;
+#else
+    return KindOf(path) == FileKind::Regular && QFile::encodeName(path) != NativePath(path);
+#endif
+}
+
 void TSender::SendFile(const QString& remoteHost, const QString& path, const QString& printer) {
     const QString shown = OneLine(QDir::toNativeSeparators(path));
     const QString name = FileNamePart(path, NativePathStyle());
@@ -173,7 +185,10 @@ void TSender::SendFile(const QString& remoteHost, const QString& path, const QSt
     ClearProgress();
     if (delivered)
         return;
-    if (error.isEmpty()) // gone since it was looked at
+    if (error.isEmpty() && NameOutOfClientsReach(path))
+        Fail(QStringLiteral("O nome do arquivo \"%1\" não é UTF-8 válido e não pôde ser aberto.")
+                 .arg(shown));
+    else if (error.isEmpty()) // gone since it was looked at
         Fail(QStringLiteral("Arquivo \"%1\" não encontrado.").arg(shown));
     else
         Fail(QStringLiteral("Houve um erro ao tentar enviar \"%1\" para %2. Erro: %3")

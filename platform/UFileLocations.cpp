@@ -10,6 +10,8 @@
 #ifdef Q_OS_WIN
 #include <QTemporaryFile>
 #else
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #endif
 
@@ -49,6 +51,16 @@ TUserFolders TUserFolders::FromSystem() {
     return folders;
 }
 
+bool IsSystemProgramFolder(const QString& folder) {
+    const QString clean = QDir::cleanPath(folder);
+    for (const char* root : {"/usr", "/bin", "/sbin"}) {
+        const QString prefix = QString::fromLatin1(root);
+        if (clean == prefix || clean.startsWith(prefix + u'/'))
+            return true;
+    }
+    return false;
+}
+
 bool FolderIsWritable(const QString& folder) {
 #ifdef Q_OS_WIN
     // The read-only attribute says nothing about the folder's access rights (Program Files is
@@ -56,8 +68,20 @@ bool FolderIsWritable(const QString& folder) {
     QTemporaryFile probe(QDir(folder).filePath(QStringLiteral("zorvo-probe-XXXXXX.tmp")));
     return probe.open();
 #else
-    // Also false on a read-only mount, and for a folder that does not exist.
-    return access(NativePath(folder).constData(), W_OK | X_OK) == 0;
+    const QByteArray path = NativePath(folder);
+    struct statvfs volume {};
+    if (statvfs(path.constData(), &volume) == 0 && (volume.f_flag & ST_RDONLY) != 0)
+        return false;
+    if (geteuid() != 0)
+        return access(path.constData(), W_OK | X_OK) == 0;
+    // The superuser may write anywhere; the folder's own permissions still say whether it is
+    // meant to be written, and whose it is: root's settings never land in a user's folder.
+    struct stat st {};
+    if (stat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    if (st.st_uid == 0)
+        return (st.st_mode & S_IWUSR) != 0;
+    return (st.st_mode & S_IWOTH) != 0;
 #endif
 }
 
@@ -69,9 +93,17 @@ TFileLocations FileLocations(const QString& appFileName, const TUserFolders& fol
     beside.logFileName = DerivedFileName(appFileName, QStringLiteral(".txt"), NativePathStyle());
     // Without a home folder there is nowhere else to go: beside the executable, the first start
     // then names the folder it could not write to.
-    if (EntryExists(beside.configFileName) || folders.config.isEmpty() ||
-        folderIsWritable(FolderOf(beside.configFileName)))
+    const QString folder = FolderOf(beside.configFileName);
+    if (EntryExists(beside.configFileName) || folders.config.isEmpty())
         return beside;
+#ifndef Q_OS_WIN
+    // A program installed among the system's programs is no portable copy, whoever runs it.
+    if (!IsSystemProgramFolder(folder) && folderIsWritable(folder))
+        return beside;
+#else
+    if (folderIsWritable(folder))
+        return beside;
+#endif
 
     TFileLocations user;
     user.besideExecutable = false;

@@ -23,11 +23,18 @@ struct TUserFolders {
     static TUserFolders FromSystem();
 };
 
-// Whether the program may create files in the folder, as the system would decide for this user.
+// Whether the program may create files in the folder: false on a read-only mount or where the
+// folder's permissions deny this user. The superuser is held to the folder's permission bits
+// (and to a folder of its own), not to its power to override them.
 bool FolderIsWritable(const QString& folder);
 
+// POSIX folders that hold the system's installed programs (/usr and everything below it, /bin,
+// /sbin): never a portable copy's home.
+bool IsSystemProgramFolder(const QString& folder);
+
 // Beside the executable (its name with ".json" and ".txt", as derived by DerivedFileName) when
-// that settings file already exists or the executable's folder is writable; otherwise
+// that settings file already exists or the executable's folder is writable (on POSIX, and not
+// one of the system's program folders); otherwise
 // <config>/ZorvoClient/ZorvoClient.json with the log in <state>/ZorvoClient/ZorvoClient.txt.
 // Nothing is created here.
 TFileLocations

@@ -1,6 +1,7 @@
 #include "cli/USendCommand.h"
 
 #include "config/UConfigJson.h"
+#include "platform/UNativePath.h"
 #include "tests/support/RecordingAgent.h"
 #include "tests/support/TempDir.h"
 
@@ -15,6 +16,8 @@
 #ifndef Q_OS_WIN
 #include <sys/stat.h>
 #endif
+
+#include <cstdio>
 
 namespace {
 
@@ -130,6 +133,24 @@ TEST_F(SendCommand, NamedPipeIsRefusedWithoutBlocking) {
     EXPECT_EQ(Send({QStringLiteral("--to"), To(), fifo}), 1);
     EXPECT_TRUE(err.contains(QStringLiteral("não é um arquivo comum"))) << err.toStdString();
     EXPECT_TRUE(agent.connections().empty());
+}
+#endif
+
+#ifndef Q_OS_WIN
+TEST_F(SendCommand, NameThatIsNotUtf8IsDeliveredOrNamedForWhatItIs) {
+    // A Latin-1 "résumé.pdf", as a Windows share or a zip file leaves it.
+    const QByteArray native = QFile::encodeName(dir.path()) + "/r\xe9sum\xe9.pdf";
+    FILE* file = std::fopen(native.constData(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fputs("x", file);
+    std::fclose(file);
+    const int code = Send({QStringLiteral("--to"), To(), PathFromNative(native)});
+    if (code == 0) {
+        EXPECT_EQ(agent.waitForConnections(1).at(0).bytes(), FileMessage("r?sum?.pdf", "x", ""));
+    } else {
+        EXPECT_EQ(code, 1);
+        EXPECT_TRUE(err.contains(QStringLiteral("não é UTF-8 válido"))) << err.toStdString();
+    }
 }
 #endif
 

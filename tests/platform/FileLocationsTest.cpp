@@ -65,14 +65,26 @@ TEST_F(FileLocationsTest, ExecutableInAFolderThatCannotBeWrittenGoesToTheUserFol
 }
 
 #ifndef Q_OS_WIN
-TEST_F(FileLocationsTest, ReadOnlyFolderByItsPermissions) {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "permissions do not bind the superuser";
+TEST_F(FileLocationsTest, ReadOnlyFolderByItsPermissionsEvenForTheSuperuser) {
     const QString bin = dir.filePath(QStringLiteral("bin"));
     ASSERT_EQ(chmod(QFile::encodeName(bin).constData(), 0555), 0);
     EXPECT_FALSE(FolderIsWritable(bin));
     EXPECT_FALSE(FileLocations(App(), folders).besideExecutable);
-    chmod(QFile::encodeName(bin).constData(), 0755);
+    ASSERT_EQ(chmod(QFile::encodeName(bin).constData(), 0755), 0);
+    EXPECT_TRUE(FolderIsWritable(bin));
+}
+
+TEST_F(FileLocationsTest, InstalledAmongTheSystemsProgramsNeverWritesBesideItself) {
+    for (const char* folder : {"/usr/bin", "/usr/local/bin", "/bin", "/sbin", "/usr"})
+        EXPECT_TRUE(IsSystemProgramFolder(QString::fromLatin1(folder))) << folder;
+    for (const char* folder : {"/opt/zorvo", "/home/ana/bin", "/usrlocal/bin", "/tmp"})
+        EXPECT_FALSE(IsSystemProgramFolder(QString::fromLatin1(folder))) << folder;
+    // Even where the folder could be written (the superuser's /usr/bin).
+    const TFileLocations files =
+        FileLocations(QStringLiteral("/usr/bin/ZorvoClient"), folders, Writable);
+    EXPECT_FALSE(files.besideExecutable);
+    EXPECT_EQ(files.configFileName,
+              dir.filePath(QStringLiteral("config/ZorvoClient/ZorvoClient.json")));
 }
 
 TEST_F(FileLocationsTest, UserFoldersFollowTheXdgVariables) {
