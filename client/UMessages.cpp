@@ -6,6 +6,7 @@
 
 #ifdef Q_OS_WIN
 #include <QFileInfo>
+#include <QScopeGuard>
 #else
 #include <sys/stat.h>
 #endif
@@ -29,7 +30,10 @@ std::unique_ptr<TFileToSend> OpenFileToSend(const QString& path) {
 }
 
 void WriteFileMessage(TTcpClient& client, TFileToSend& file, const QString& fileName,
-                      const QString& printerName) {
+                      const QString& printerName,
+                      const std::function<void(qint64, qint64)>& progress) {
+    client.progress = progress;
+    const auto forget = qScopeGuard([&client] { client.progress = nullptr; });
     const qint64 size = file.Size();
     const QByteArray head = WireFormat::TextLine(WireFormat::kFileHeader) +
                             WireFormat::TextLine(fileName) + WireFormat::ContentLength(size);

@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 // The three messages of the print agent, written on an open connection. Shared by the
@@ -21,8 +22,10 @@ std::unique_ptr<TFileToSend> OpenFileToSend(const QString& path);
 // "[FILE]", the name line, the 64-bit content length taken from the file's size now, the content
 // from the file's first byte, then the printer line. A file that shrinks underway raises
 // "No data to read."; one that grows is sent up to the size taken.
+// progress, when set, hears the content bytes sent so far and the size.
 void WriteFileMessage(TTcpClient& client, TFileToSend& file, const QString& fileName,
-                      const QString& printerName);
+                      const QString& printerName,
+                      const std::function<void(qint64, qint64)>& progress = {});
 void WriteTextMessage(TTcpClient& client, const QString& text);
 void WriteTestMessage(TTcpClient& client);
 

@@ -483,6 +483,7 @@ struct TTcpClient::Impl {
     Native socket = kNoSocket;
     // Bytes handed to the system on this connection.
     quint64 handed = 0;
+    qint64 progressTotal = 0;
     // The peer's end of stream has arrived.
     bool peerEnded = false;
 
@@ -589,6 +590,7 @@ struct TTcpClient::Impl {
                 break;
             Send(QByteArrayView(piece.get(), got));
             sent += got;
+            Progress(from + sent);
         }
         return sent;
     }
@@ -612,6 +614,7 @@ struct TTcpClient::Impl {
             if (n > 0) {
                 sent += n;
                 handed += quint64(n);
+                Progress(sent);
                 deadline = Clock::now() + owner.limits.stall;
                 continue;
             }
@@ -732,6 +735,7 @@ struct TTcpClient::Impl {
             handed += quint64(chunk) + (first ? quint64(head.size()) : 0) +
                       (last ? quint64(tail.size()) : 0);
             sent += chunk;
+            Progress(sent);
         } while (sent < size);
         nonBlocking = 1;
         if (::ioctlsocket(s, FIONBIO, &nonBlocking) != 0)
@@ -740,7 +744,13 @@ struct TTcpClient::Impl {
     }
 #endif
 
+    void Progress(qint64 sent) {
+        if (owner.progress)
+            owner.progress(sent, progressTotal);
+    }
+
     qint64 SendLarge(QByteArrayView head, TFileToSend& file, qint64 size, QByteArrayView tail) {
+        progressTotal = size;
 #ifdef Q_OS_WIN
         const qint64 transmitted = Transmit(head, file, size, tail);
         if (transmitted >= 0)
@@ -922,6 +932,8 @@ qint64 TTcpClient::WriteWithFile(QByteArrayView head, TFileToSend& file, qint64 
         return read;
     }
     WriteGathered({head, QByteArrayView(content.get(), size), tail});
+    if (progress)
+        progress(size, size);
     return size;
 }
 

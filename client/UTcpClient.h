@@ -7,6 +7,7 @@
 
 #include "client/UTransportLimits.h"
 
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <stop_token>
@@ -30,6 +31,8 @@ public:
     TTransportLimits limits;
     // A stop request ends any wait early with a failure.
     std::stop_token stopToken;
+    // When set, hears the content bytes of a file handed to the socket so far and the total.
+    std::function<void(qint64 sent, qint64 total)> progress;
 
     void Connect();
     bool Connected() const;

@@ -57,7 +57,7 @@ bool TZorvoClient::SendFile(const QString& pRemoteHost, const QString& pFilename
         client.port = PortFromText(portText);
         client.Connect();
         Messages::WriteFileMessage(client, *file, FileNamePart(pFilename, NativePathStyle()),
-                                   pPrinterName);
+                                   pPrinterName, progress);
         client.Disconnect();
         return true;
     } catch (const std::exception& e) {
