@@ -185,6 +185,11 @@ TEST(FromFile, DecodesByTheByteOrderMarkAndEndsEveryLineWithCrLf) {
          "\xEF\xBB\xBF"
          "ok\xC3",
          Q(u"ok\uFFFD\r\n")},
+        {"utf-16 le: odd last byte", "\xFF\xFE" + Utf16(Q(u"ok"), false) + "\x41",
+         Q(u"ok\uFFFD\r\n")},
+        {"utf-16 be: odd last byte", "\xFE\xFF" + Utf16(Q(u"ok"), true) + "\x41",
+         Q(u"ok\uFFFD\r\n")},
+        {"utf-16 le: mark and one byte", "\xFF\xFE\x04", Q(u"\uFFFD\r\n")},
     };
     TempDir dir;
     for (const Case& c : cases) {
