@@ -1,7 +1,9 @@
 // The stand-in agent's parser on any byte stream: fed whole or in pieces of any size it reports
 // the same events, never reports content beyond what it was given or what the length announced,
-// and reports nothing after a malformed stream.
+// and reports nothing after a malformed stream. The names it hands on become one safe path
+// component each.
 #include "tools/print-agent-sim/UAgentParser.h"
+#include "tools/print-agent-sim/USafeNames.h"
 
 #include "FuzzCheck.h"
 
@@ -26,6 +28,8 @@ public:
     void onHeader(TAgentMessageKind kind) override { Event("header " + std::to_string(int(kind))); }
     void onLine(TAgentLine line, const QByteArray& text) override {
         Event("line " + std::to_string(int(line)) + " " + text.toStdString());
+        if (line != TAgentLine::Message)
+            CheckSafeName(SafeName(QString::fromUtf8(text), QStringLiteral("sem-nome")));
     }
     void onContentLength(qint64 length) override {
         FUZZ_CHECK(length >= 0 && announced < 0);
@@ -61,6 +65,11 @@ public:
     }
 
 private:
+    static void CheckSafeName(const QString& name) {
+        FUZZ_CHECK(!name.isEmpty() && !name.startsWith(u'.'));
+        FUZZ_CHECK(!name.contains(u'/') && !name.contains(u'\\') && !name.contains(QChar(0)));
+        FUZZ_CHECK(name.toUtf8().size() <= MaxSafeNameBytes);
+    }
     void Event(const std::string& text) {
         FUZZ_CHECK(!over);
         record += text;

@@ -88,6 +88,9 @@ TextFileContent DecodeText(const QByteArray& bytes) {
 
 QByteArray EncodeText(const QString& text, QStringConverter::Encoding encoding,
                       bool byteOrderMark) {
+    // The encoder puts its mark only in front of some text; an empty text keeps its mark too.
+    if (byteOrderMark && text.isEmpty())
+        return QStringEncoder(encoding)(QStringView(u"\uFEFF"));
     const auto flags =
         byteOrderMark ? QStringConverter::Flag::WriteBom : QStringConverter::Flag::Default;
     QStringEncoder encoder(encoding, flags);
