@@ -10,6 +10,7 @@ packages=(
   xvfb xauth imagemagick hyperfine
   fonts-dejavu-core
   desktop-file-utils dpkg-dev file
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()
