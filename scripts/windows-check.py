@@ -29,6 +29,7 @@ import shlex
 import shutil
 import subprocess
 import sys
+import tempfile
 
 DEFAULT_COMPILER = "x86_64-w64-mingw32-g++-posix"
 
@@ -167,7 +168,12 @@ def third_party_folder(work_dir, search_dirs):
                 continue
             os.remove(link)
         if target is not None:
-            os.symlink(target, link)
+            try:
+                os.symlink(target, link)
+            except FileExistsError:
+                # Another check of the same build made it at the same moment.
+                if os.readlink(link) != target:
+                    raise
     return folder
 
 
@@ -224,10 +230,14 @@ class Cache:
 
     def save(self):
         data = {"compiler": self.compiler_stamp, "files": self.entries}
-        temporary = self.path + ".tmp"
-        with open(temporary, "w", encoding="utf-8") as stream:
-            json.dump(data, stream)
-        os.replace(temporary, self.path)
+        handle, temporary = tempfile.mkstemp(dir=os.path.dirname(self.path), suffix=".tmp")
+        try:
+            with os.fdopen(handle, "w", encoding="utf-8") as stream:
+                json.dump(data, stream)
+            os.replace(temporary, self.path)
+        except BaseException:
+            os.unlink(temporary)
+            raise
 
 
 def shown(path, roots):
@@ -259,6 +269,19 @@ def check_source(job, compiler, extra, work_dir, cache):
     if cache:
         cache.record(key, depfile)
     return job, "clean", ""
+
+
+def hints(output, search_dirs):
+    """Says why a header the Linux build finds is missing on Windows."""
+    found = []
+    for header in re.findall(r"fatal error: ([^:\s]+): No such file or directory", output):
+        for folder in search_dirs:
+            if os.path.exists(os.path.join(folder, header)):
+                found.append(f"hint: {header} is in {folder}: either a Linux header outside an "
+                             "#ifndef Q_OS_WIN branch, or a portable library to add to "
+                             "THIRD_PARTY_HEADERS in scripts/windows-check.py")
+                break
+    return found
 
 
 def check_resource(rc_file, windres, preprocessor, extra_defines, work_dir):
@@ -328,24 +351,30 @@ def main():
 
     work_dir = os.path.join(build_dir, "windows-check")
     os.makedirs(work_dir, exist_ok=True)
-    third_party = third_party_folder(work_dir, args.third_party_dir or ["/usr/include"])
+    third_party_dirs = args.third_party_dir or ["/usr/include"]
+    third_party = third_party_folder(work_dir, third_party_dirs)
     extra = [f"-D{d}" for d in QT_WINDOWS_DEFINES + args.define] + ["-isystem", third_party]
 
     jobs = load_jobs(build_dir)
     if not jobs:
         fail_setup(f"{build_dir}/compile_commands.json names no C++ source")
+    if args.only_extra:
+        jobs, database_jobs = [], jobs
+    else:
+        database_jobs = jobs
     if args.extra:
         # The project's own files, not what the build generated.
-        own = [j for j in jobs if not j.source.startswith(build_dir + os.sep)]
+        own = [j for j in database_jobs if not j.source.startswith(build_dir + os.sep)]
         if args.options_of:
-            own = [j for j in jobs if j.source.endswith(os.sep + args.options_of.lstrip("/"))
-                   or j.source == os.path.abspath(args.options_of)]
+            own = [j for j in database_jobs
+                   if j.source.endswith(os.sep + args.options_of.lstrip("/")) or
+                   j.source == os.path.abspath(args.options_of)]
         if not own:
             fail_setup(f"no file in the compile database to borrow options from "
                        f"({args.options_of or 'the project'})")
         model = own[0]
         extras = [Job(os.path.abspath(s), model.directory, model.arguments) for s in args.extra]
-        jobs = extras if args.only_extra else jobs + extras
+        jobs += extras
     lacking = {}
     for job in jobs:
         for name in args.require_define:
@@ -378,7 +407,8 @@ def main():
             job, state, output = future.result()
             results.append((shown(job.source, roots), state, output))
             if state in ("error", "warning"):
-                lines = output.splitlines()
+                lines = output.splitlines() + hints(
+                    output, third_party_dirs + sorted(HOST_SYSTEM_INCLUDES))
                 print(f"\n{state.upper()}: {shown(job.source, roots)}")
                 for line in lines[:MAX_LINES_PER_FILE]:
                     print(f"    {line}")

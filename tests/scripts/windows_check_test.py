@@ -138,12 +138,26 @@ def main():
         expect("a file whose target lacks a required define fails",
                status == 1 and "lacks the define ZORVO_NOT_DEFINED_ANYWHERE" in output, output)
 
+        # A clean file is not compiled again until something it reads changes: here a header
+        # whose Windows branch turns bad.
+        header = planted(folder, "planted_header.h", "#pragma once\n#include <QString>\n")
+        with open(linux_file, "a", encoding="utf-8") as stream:
+            stream.write('#include "planted_header.h"\n')
+        status, first = run([database, "--define", "NOMINMAX"])
+        status_again, again = run([database, "--define", "NOMINMAX"])
+        with open(header, "a", encoding="utf-8") as stream:
+            stream.write("#ifdef Q_OS_WIN\nstatic_assert(false, \"planted\");\n#endif\n")
+        status_changed, changed = run([database, "--define", "NOMINMAX"])
+        expect("an unchanged file is skipped, a changed header is read again",
+               status == 0 and status_again == 0 and "(1 unchanged" in again and
+               status_changed == 1 and "planted_header.h:4" in changed,
+               first + again + changed)
+
         resource = planted(folder, "planted.rc", BAD_RESOURCE)
-        status, output = run([BUILD_DIR, *borrowed, "--extra", linux_file, "--define",
-                              "NOMINMAX", "--rc", resource])
+        status, output = run([BUILD_DIR, "--only-extra", "--rc", resource])
         expect("a broken resource script fails the run",
-               status == 1 and re.search(r"^ERROR: .*planted\.rc$", output, re.M) is not None,
-               output)
+               status == 1 and re.search(r"^ERROR: .*planted\.rc$", output, re.M) is not None and
+               "0 of 1 files" in output, output)
 
         status, output = run([os.path.join(folder, "no-such-build")])
         expect("a build without a compile database cannot be checked",
