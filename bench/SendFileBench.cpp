@@ -9,8 +9,9 @@
 #include <benchmark/benchmark.h>
 
 #ifdef Q_OS_WIN
-#include <psapi.h>
 #include <windows.h>
+// psapi.h needs the types of windows.h.
+#include <psapi.h>
 #else
 #include <sys/resource.h>
 #endif
