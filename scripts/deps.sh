@@ -6,6 +6,7 @@ packages=(
   g++ cmake ninja-build pkg-config clang-format
   qt6-base-dev qt6-base-dev-tools libgl-dev qt6-translations-l10n
   libasio-dev nlohmann-json3-dev
+  g++-mingw-w64-x86-64-posix python3
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth imagemagick hyperfine
   fonts-dejavu-core

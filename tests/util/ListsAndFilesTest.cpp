@@ -269,6 +269,8 @@ TEST(SaveToFile, ReportsTargetsThatCannotBeCreated) {
 }
 
 TEST(SaveToFile, AFailedWriteKeepsTheOldFile) {
+    if (!FileSizeLimit::Supported)
+        GTEST_SKIP() << "no file size limit on this system";
     // A short text goes through the write buffer, a long one straight to the file.
     for (const QString& text : {QStringLiteral("a much longer text"), QString(100000, u'y')}) {
         SCOPED_TRACE(text.size());
