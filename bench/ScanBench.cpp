@@ -3,6 +3,14 @@
 // time and of processor time (user and system; on a busy machine the second is the steadier).
 //
 //   scan_bench [--files 100000] [--folders 1000] [--depth 3000] [--rounds 15] [--dir PATH]
+#ifdef _WIN32
+#include <cstdio>
+// It times a readdir walk and GNU find beside the scan, which are POSIX tools.
+int main() {
+    std::puts("scan_bench runs on POSIX systems only");
+    return 0;
+}
+#else
 #include "monitor/UFolderScan.h"
 #include "platform/UNativePath.h"
 
@@ -247,3 +255,4 @@ int main(int argc, char** argv) {
     QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), scratch.path()});
     return 0;
 }
+#endif

@@ -4,9 +4,10 @@
 #include "platform/UNativePath.h"
 #include "util/UErrors.h"
 
+#include <QScopeGuard>
+
 #ifdef Q_OS_WIN
 #include <QFileInfo>
-#include <QScopeGuard>
 #else
 #include <sys/stat.h>
 #endif

@@ -1,6 +1,6 @@
 #include "monitor/UFolderMonitor.h"
-#include "tests/support/HostileAgent.h"
 #include "platform/UNativePath.h"
+#include "tests/support/HostileAgent.h"
 #include "tests/support/RecordingAgent.h"
 #include "tests/support/TempDir.h"
 #include "util/UErrors.h"
@@ -477,6 +477,7 @@ TEST(FolderMonitor, UnopenableFileIsReportedOnceAndTheOthersGoOut) {
     EXPECT_TRUE(QFileInfo::exists(stuck));
 }
 
+#ifndef _WIN32 // pipes and permission modes are POSIX
 TEST(FolderMonitor, VanishedFilesBrokenLinksAndPipesAreSkippedQuietly) {
     TempDir dir;
     dir.write(QStringLiteral("a.pdf"), "A");
@@ -503,6 +504,7 @@ TEST(FolderMonitor, VanishedFilesBrokenLinksAndPipesAreSkippedQuietly) {
     EXPECT_TRUE(reporter.states.empty());
     EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("fila.pdf"))));
 }
+#endif
 
 TEST(FolderMonitor, StopRequestEndsTheTickQuietly) {
     for (const bool reachable : {true, false}) {
@@ -547,6 +549,7 @@ struct NativeReadingClient : IDeliveryClient {
     }
 };
 
+#ifndef _WIN32 // pipes and permission modes are POSIX
 TEST(FolderMonitor, NamesThatAreNotUtf8AreSentOnceAndRemovedWithTheirCompanion) {
     TempDir dir;
     const QByteArray folder = NativePath(dir.path()) + "/Balc\xe3o";
@@ -576,6 +579,7 @@ TEST(FolderMonitor, NamesThatAreNotUtf8AreSentOnceAndRemovedWithTheirCompanion) 
     EXPECT_EQ(sent.sent.size(), 1);
     ::rmdir(folder.constData());
 }
+#endif
 
 TEST(FolderMonitor, SkipsSocketsAndNamesALinkLeadingOutOnceWhileItLasts) {
     TempDir dir;

@@ -1,3 +1,5 @@
+// The walker as POSIX systems see it: pipes, sockets, links, modes and byte names.
+#ifndef _WIN32
 #include "platform/UDirectoryWalker.h"
 #include "platform/UNativePath.h"
 #include "tests/support/TempDir.h"
@@ -428,3 +430,4 @@ TEST(DirectoryWalker, MissingOrNonFolderRootReportsNothing) {
 }
 
 } // namespace
+#endif

@@ -1013,6 +1013,7 @@ TEST_F(ManualSending, NameWithALineBreakIsRefusedWithALine) {
     EXPECT_TRUE(agent.waitForConnections(1, 300ms).empty());
 }
 
+#ifndef _WIN32 // pipes and permission modes are POSIX
 TEST_F(ManualSending, PipesAndSocketsAreRefusedWithALineInsteadOfBlocking) {
     // Opening a pipe would wait for a writer for ever.
     const QString pipe = dir.filePath(QStringLiteral("fila.pdf"));
@@ -1031,5 +1032,6 @@ TEST_F(ManualSending, PipesAndSocketsAreRefusedWithALineInsteadOfBlocking) {
     EXPECT_TRUE(presenter->boxes.empty());
     EXPECT_TRUE(agent.waitForConnections(1, 300ms).empty());
 }
+#endif
 
 } // namespace
