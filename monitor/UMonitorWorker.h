@@ -97,7 +97,8 @@ private:
 // A TMonitorWorker on a thread of its own. Ending it stops every wait under one deadline.
 class TMonitorThread {
 public:
-    static constexpr std::chrono::milliseconds kStopDeadline{2000};
+    // Leaves room for the rest of the exit: the program is gone within 2 s of its end.
+    static constexpr std::chrono::milliseconds kStopDeadline{1500};
 
     explicit TMonitorThread(TMonitorServices services = {});
     // Stop(kStopDeadline).

@@ -87,7 +87,8 @@ TMainForm::TMainForm(TConfigJson& config, QString appFileName, TMainFormServices
 
 TMainForm::~TMainForm() {
     // Nothing more from the worker; the work under way ends within the stop deadline.
-    m_monitor->worker()->disconnect(this);
+    if (TMonitorWorker* worker = m_monitor->worker())
+        worker->disconnect(this);
     m_monitor->Stop();
     m_pendingBoxes.clear();
     // A box opened while the window was hidden has no parent to take it along.
