@@ -1,14 +1,26 @@
 #include "app/UGlobal.h"
 
-#include "platform/UPathRules.h"
-
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 
-TGlobal::TGlobal(const QString& appFileName)
-    : appFileName(appFileName),
-      logFileName(DerivedFileName(appFileName, QStringLiteral(".txt"), NativePathStyle())),
-      configFileName(DerivedFileName(appFileName, QStringLiteral(".json"), NativePathStyle())),
-      config(configFileName) {}
+namespace {
+
+// The user's configuration folder may not hold ours yet. A folder that cannot be made is left
+// to the settings file's creation, which names the path in its failure.
+QString WithFolderReady(const TFileLocations& locations) {
+    if (!locations.besideExecutable)
+        QDir().mkpath(QFileInfo(locations.configFileName).absolutePath());
+    return locations.configFileName;
+}
+
+} // namespace
+
+TGlobal::TGlobal(const QString& appFileName) : TGlobal(appFileName, FileLocations(appFileName)) {}
+
+TGlobal::TGlobal(const QString& appFileName, const TFileLocations& locations)
+    : appFileName(appFileName), logFileName(locations.logFileName),
+      configFileName(WithFolderReady(locations)), config(configFileName) {}
 
 QString TGlobal::RunningExecutablePath() {
     return QCoreApplication::applicationFilePath();

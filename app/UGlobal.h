@@ -1,16 +1,20 @@
 #pragma once
 
 #include "config/UConfigJson.h"
+#include "platform/UFileLocations.h"
 
 #include <QString>
 
-// The program's shared context: the file names derived from the executable's path, and the
-// settings. The main block owns the one instance and hands it to what needs it.
+// The program's shared context: the executable's path, where its settings and log files live,
+// and the settings. The main block owns the one instance and hands it to what needs it.
 class TGlobal {
 public:
-    // Derives the file names from appFileName and loads or creates the settings file; raises
+    // Finds the files by the one location rule and loads or creates the settings file; raises
     // whatever the settings raise.
     explicit TGlobal(const QString& appFileName);
+    // The same with the files already chosen. Settings in the user's folder get their folder
+    // created first.
+    TGlobal(const QString& appFileName, const TFileLocations& locations);
     TGlobal(const TGlobal&) = delete;
     TGlobal& operator=(const TGlobal&) = delete;
 

@@ -1,53 +1,51 @@
 #include "client/UMessages.h"
 
 #include "client/UWireFormat.h"
+#include "platform/UNativePath.h"
 #include "util/UErrors.h"
-#include "util/UTextFile.h"
 
+#include <QScopeGuard>
+
+#ifdef Q_OS_WIN
 #include <QFileInfo>
-
-#include <array>
+#else
+#include <sys/stat.h>
+#endif
 
 namespace Messages {
 
 bool FileToSendExists(const QString& path) {
+    if (path.isEmpty())
+        return false;
+#ifdef Q_OS_WIN
     const QFileInfo info(path);
-    return !path.isEmpty() && info.exists() && !info.isDir();
+    return info.exists() && !info.isDir();
+#else
+    struct stat status {};
+    return ::stat(NativePath(path).constData(), &status) == 0 && !S_ISDIR(status.st_mode);
+#endif
 }
 
-std::unique_ptr<QFile> OpenFileToSend(const QString& path) {
-    auto file = std::make_unique<QFile>(path);
-    // Unbuffered: the pieces go from the file to the socket without a second copy.
-    if (!file->open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        throw CannotOpenFile(path, file->errorString());
-    return file;
+std::unique_ptr<TFileToSend> OpenFileToSend(const QString& path) {
+    return std::make_unique<TFileToSend>(path);
 }
 
-void WriteFileMessage(TTcpClient& client, QFile& file, const QString& fileName,
-                      const QString& printerName) {
-    client.WriteLn(WireFormat::kFileHeader);
-    client.WriteLn(fileName);
-    const qint64 size = file.size();
-    if (!file.seek(0))
+void WriteFileMessage(TTcpClient& client, TFileToSend& file, const QString& fileName,
+                      const QString& printerName,
+                      const std::function<void(qint64, qint64)>& progress) {
+    client.progress = progress;
+    const auto forget = qScopeGuard([&client] { client.progress = nullptr; });
+    const qint64 size = file.Size();
+    const QByteArray head = WireFormat::TextLine(WireFormat::kFileHeader) +
+                            WireFormat::TextLine(fileName) + WireFormat::ContentLength(size);
+    const QByteArray tail = WireFormat::TextLine(printerName);
+    if (client.WriteWithFile(head, file, size, tail) < size)
         throw EFileError(QStringLiteral("No data to read."));
-    client.WriteBytes(WireFormat::ContentLength(size));
-
-    std::array<char, WireFormat::kContentPieceSize> piece;
-    qint64 remaining = size;
-    while (remaining > 0) {
-        const qint64 wanted = qMin<qint64>(remaining, piece.size());
-        const qint64 got = file.read(piece.data(), wanted);
-        if (got <= 0)
-            throw EFileError(QStringLiteral("No data to read."));
-        client.WriteBytes(piece.data(), got);
-        remaining -= got;
-    }
-    client.WriteLn(printerName);
 }
 
 void WriteTextMessage(TTcpClient& client, const QString& text) {
-    client.WriteLn(WireFormat::kTextHeader);
-    client.WriteLn(text);
+    client.WriteGathered(
+        {WireFormat::TextLine(WireFormat::kTextHeader), WireFormat::TextLine(text)});
 }
 
 void WriteTestMessage(TTcpClient& client) {

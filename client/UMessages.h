@@ -1,10 +1,11 @@
 #pragma once
 
+#include "client/UFileToSend.h"
 #include "client/UTcpClient.h"
 
-#include <QFile>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 // The three messages of the print agent, written on an open connection. Shared by the
@@ -14,14 +15,17 @@ namespace Messages {
 // Whether there is a file to send at path (links followed; a folder is not a file).
 bool FileToSendExists(const QString& path);
 
-// Opens the file for reading, or raises EFileError "Cannot open file "<path>". <reason>".
-std::unique_ptr<QFile> OpenFileToSend(const QString& path);
+// Opens the file for reading, or raises EFileError "Cannot open file "<path>". <reason>" (a pipe,
+// a device or a socket is not a file to send).
+std::unique_ptr<TFileToSend> OpenFileToSend(const QString& path);
 
 // "[FILE]", the name line, the 64-bit content length taken from the file's size now, the content
-// in 32768-byte pieces, then the printer line. A file that shrinks underway raises
-// "No data to read.".
-void WriteFileMessage(TTcpClient& client, QFile& file, const QString& fileName,
-                      const QString& printerName);
+// from the file's first byte, then the printer line. A file that shrinks underway raises
+// "No data to read."; one that grows is sent up to the size taken.
+// progress, when set, hears the content bytes sent so far and the size.
+void WriteFileMessage(TTcpClient& client, TFileToSend& file, const QString& fileName,
+                      const QString& printerName,
+                      const std::function<void(qint64, qint64)>& progress = {});
 void WriteTextMessage(TTcpClient& client, const QString& text);
 void WriteTestMessage(TTcpClient& client);
 

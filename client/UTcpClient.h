@@ -1,18 +1,24 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QtGlobal>
 
 #include "client/UTransportLimits.h"
 
+#include <functional>
+#include <initializer_list>
 #include <memory>
 #include <stop_token>
 
-// A blocking TCP client for one connection at a time: plain IPv4, no time limits of its own, no
-// reading. Each write is handed to the socket at once and repeated until all bytes are accepted.
-// Failures raise ESocketError ("Socket Error # n" and its reason, "A Host is required",
-// "A Port is required"); a failed write closes the connection before it raises.
+class TFileToSend;
+
+// A TCP client for one connection at a time: plain IPv4, Nagle's rule left on. Every wait is
+// bounded by `limits` and ended early by a stop request: a connection attempt, a send during
+// which the peer takes no byte, and the closing handshake. Failures raise ESocketError
+// ("Socket Error # n" and its reason, "A Host is required", "A Port is required",
+// "Operation cancelled."); a failed operation closes the connection before it raises.
 class TTcpClient {
 public:
     TTcpClient();
@@ -25,16 +31,29 @@ public:
     TTransportLimits limits;
     // A stop request ends any wait early with a failure.
     std::stop_token stopToken;
+    // When set, hears the content bytes of a file handed to the socket so far and the total.
+    std::function<void(qint64 sent, qint64 total)> progress;
 
     void Connect();
     bool Connected() const;
     void WriteBytes(const char* data, qint64 size);
     void WriteBytes(const QByteArray& bytes) { WriteBytes(bytes.constData(), bytes.size()); }
+    // The pieces in order, handed to the system together.
+    void WriteGathered(std::initializer_list<QByteArrayView> pieces);
     // The text as one line of the wire format.
     void WriteLn(const QString& text);
-    // Shuts down the sending direction, so the peer sees end of stream, then closes.
+    // head, then size bytes of the file from its first byte, then tail, in as few system calls as
+    // the platform allows (the content goes from the file to the socket without passing through
+    // this process where the system can do that). Returns the content bytes sent: fewer than
+    // size when the file ended first, and then tail was not sent.
+    qint64 WriteWithFile(QByteArrayView head, TFileToSend& file, qint64 size, QByteArrayView tail);
+    // The closing handshake that confirms a delivery: shuts down the sending direction, reads
+    // and drops whatever the peer sends until its end of stream, and closes once the peer's
+    // system has acknowledged every byte sent. A reset or error before that raises; a peer that
+    // keeps its side open is let go after limits.linger when it has acknowledged everything, and
+    // is a failure when it has not.
     void Disconnect();
-    // Closes without the orderly shutdown; harmless when not connected.
+    // Closes without the closing handshake; harmless when not connected.
     void Close() noexcept;
 
 private:

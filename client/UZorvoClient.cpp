@@ -42,12 +42,13 @@ bool TZorvoClient::IsOK(const QString& pRemoteHost, const TTransportLimits& limi
 bool TZorvoClient::SendFile(const QString& pRemoteHost, const QString& pFilename,
                             const QString& pPrinterName) {
     lastError.clear();
-    if (!Messages::FileToSendExists(pFilename))
-        return false;
     const QString host = HostOf(pRemoteHost);
     const QString portText = PortTextOf(pRemoteHost);
-    // Opened before connecting, so a file that cannot be read never costs a connection.
-    const auto file = Messages::OpenFileToSend(pFilename);
+    // Opened before connecting, so a file that cannot be read never costs a connection. No file
+    // there is a quiet false.
+    const auto file = TFileToSend::OpenIfExists(pFilename);
+    if (!file)
+        return false;
     TTcpClient client;
     client.limits = limits;
     client.stopToken = stopToken;
@@ -56,7 +57,7 @@ bool TZorvoClient::SendFile(const QString& pRemoteHost, const QString& pFilename
         client.port = PortFromText(portText);
         client.Connect();
         Messages::WriteFileMessage(client, *file, FileNamePart(pFilename, NativePathStyle()),
-                                   pPrinterName);
+                                   pPrinterName, progress);
         client.Disconnect();
         return true;
     } catch (const std::exception& e) {

@@ -3,7 +3,9 @@
 #include "client/UTransportLimits.h"
 
 #include <QString>
+#include <QtGlobal>
 
+#include <functional>
 #include <stop_token>
 
 // The print-agent client: a connection probe and the delivery of one file. Each call opens and
@@ -15,6 +17,8 @@ public:
     TTransportLimits limits;
     // A stop request ends the delivery early as a failure.
     std::stop_token stopToken;
+    // Told the content bytes handed to the socket so far and the content's size, as they go.
+    std::function<void(qint64 sent, qint64 total)> progress;
 
     // Whether a connection to "host:port" can be opened and closed; nothing is written. A port
     // text that is not a port raises.

@@ -2,6 +2,7 @@
 
 #include "config/UJsonReader.h"
 #include "config/UJsonWriter.h"
+#include "platform/URegularFile.h"
 #include "util/UErrors.h"
 #include "util/UIntegerText.h"
 #include "util/UTextFile.h"
@@ -17,6 +18,8 @@
 namespace {
 
 constexpr qint32 DefaultPort = 6000;
+// Far beyond any real settings file; a larger one is a mistake (or /dev/zero behind a link).
+constexpr qint64 MaxSettingsFileSize = 1024 * 1024;
 // The top-level object and the sections inside it; nothing deeper is needed.
 constexpr int KeptJsonDepth = 2;
 
@@ -28,6 +31,15 @@ QString DisplayPath(const QString& path) {
 bool FileExists(const QString& path) {
     const QFileInfo info(path);
     return info.exists() && !info.isDir();
+}
+
+// The settings file's bytes: a named pipe would hold the start for ever and a device could feed
+// it without end, so only a regular file of reasonable size is read.
+QByteArray ReadSettingsBytes(const QString& fileName) {
+    TRegularFileRead read = ReadRegularFile(fileName, MaxSettingsFileSize);
+    if (read.outcome != TRegularFileRead::Outcome::Read)
+        throw CannotOpenFile(fileName, read.reason);
+    return std::move(read.bytes);
 }
 
 // A leading byte-order mark decides the encoding and is skipped; without one the text is UTF-8.
@@ -165,7 +177,7 @@ void TConfigJson::Load() {
         error = QStringLiteral("Arquivo \"%1\" não encontrado.").arg(DisplayPath(fileName));
         return;
     }
-    const QString text = DecodeSettingsText(ReadFileBytes(fileName));
+    const QString text = DecodeSettingsText(ReadSettingsBytes(fileName));
     const TJsonValue root = ParseJson(text.toUtf8(), KeptJsonDepth);
     if (root.kind != JsonKind::Object)
         throw EInvalidCast(QStringLiteral("Invalid class typecast"));

@@ -152,8 +152,8 @@ private:
             target = &root;
         } else if (TJsonValue* parent = m_open.empty() ? nullptr : m_open.back();
                    parent != nullptr && parent->kind == JsonKind::Object) {
-            parent->members.emplace_back(m_pendingKey, TJsonValue());
-            target = &parent->members.back().second;
+            parent->members.push_back({m_pendingKey, TJsonValue()});
+            target = &parent->members.back().value;
         }
         if (target != nullptr)
             target->kind = kind;
@@ -193,8 +193,8 @@ private:
 
 const TJsonValue* TJsonValue::Find(const QString& key) const {
     for (const auto& member : members)
-        if (member.first == key)
-            return &member.second;
+        if (member.key == key)
+            return &member.value;
     return nullptr;
 }
 

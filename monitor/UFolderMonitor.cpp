@@ -95,6 +95,19 @@ struct TFolderMonitor::Impl {
     QHash<QString, TFileStamp> unsendableNames;
     // Files already reported because they could not be opened; tried again at every tick.
     QHash<QString, TFileStamp> unopenable;
+    // Scan notices named in the log view: each once, for as long as the scans keep reporting it.
+    QSet<QString> namedNotices;
+
+    void NameNotices(const QList<TWalkNotice>& notices) {
+        QSet<QString> current;
+        for (const TWalkNotice& notice : notices) {
+            const QString text = NoticeLogText(notice);
+            if (!namedNotices.contains(text))
+                reporter.DoLog(text);
+            current.insert(text);
+        }
+        namedNotices = std::move(current);
+    }
 
     bool Stopped(const std::stop_token& stop) const { return stop.stop_requested(); }
 
@@ -208,7 +221,8 @@ struct TFolderMonitor::Impl {
                                    .arg(FileNamePart(fileName, style)));
             }
             const QString companion = CompanionPath(fileName, style);
-            if (!companion.isEmpty() && NativeExists(companion))
+            // Removing a companion that is not there just fails; no status call first.
+            if (!companion.isEmpty())
                 remover->Remove(companion);
         }
         return true;
@@ -260,7 +274,9 @@ void TFolderMonitor::Tick(const TMonitorSettings& settings) {
         return;
     const QStringList extensions = GetExtensions(settings.monitoredExtensions);
     QList<TFoundFile> found;
-    SearchFilesInMonitoredFolder(folder, extensions, found, d->style);
+    TScanReport report;
+    SearchFilesInMonitoredFolder(folder, extensions, found, d->style, &report);
+    d->NameNotices(report.notices);
     d->Forget(found);
     if (online && !found.isEmpty())
         d->SendFiles(found, settings, remoteHost, stop);

@@ -1,59 +1,87 @@
 #include "monitor/UFolderScan.h"
 
-#include <QDirIterator>
-#include <QFileInfo>
 #include <QLocale>
-#include <QSet>
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
 namespace {
 
-bool EndsWithSeparator(const QString& folder, PathStyle style) {
-    if (folder.endsWith(u'/'))
-        return true;
-    return style == PathStyle::Windows && (folder.endsWith(u'\\') || folder.endsWith(u':'));
-}
+struct ExtensionHash {
+    using is_transparent = void;
+    size_t operator()(std::u16string_view text) const noexcept {
+        return std::hash<std::u16string_view>{}(text);
+    }
+};
 
-QString Join(const QString& folder, const QString& name, PathStyle style) {
-    if (EndsWithSeparator(folder, style))
-        return folder + name;
-    return folder + (style == PathStyle::Windows ? u'\\' : u'/') + name;
-}
+// Collects the matching files. Extensions are few in any tree, so each one is lower-cased and
+// compared once per scan and remembered.
+class ScanVisitor : public IDirectoryVisitor {
+public:
+    ScanVisitor(const QStringList& extensions, QList<TFoundFile>& found, PathStyle style,
+                TScanReport* report)
+        : m_extensions(extensions), m_found(found), m_style(style), m_report(report) {}
 
-// Scans one folder, then its subfolders; visited holds the canonical paths seen this scan.
-void Scan(const QString& folder, const QStringList& extensions, QList<TFoundFile>& found,
-          QSet<QString>& visited, PathStyle style, const QLocale& locale) {
-    const QString canonical = QFileInfo(folder).canonicalFilePath();
-    if (canonical.isEmpty() || visited.contains(canonical))
-        return;
-    visited.insert(canonical);
-
-    const auto hidden = QDir::Hidden | QDir::System;
-    QDirIterator files(folder, QDir::Files | hidden);
-    while (files.hasNext()) {
-        files.next();
-        const QString name = files.fileName();
-        if (extensions.contains(locale.toLower(ExtensionOf(name))))
-            found.append({Join(folder, name, style), folder});
+    void Folder(const QString& folderPath) override {
+        if (m_report && m_report->listFolders)
+            m_report->folders.append(folderPath);
     }
 
-    QDirIterator subfolders(folder, QDir::Dirs | QDir::NoDotAndDotDot | hidden);
-    QStringList names;
-    while (subfolders.hasNext()) {
-        subfolders.next();
-        names.append(subfolders.fileName());
+    void File(const QString& folderPath, QStringView name) override {
+        // Only an empty item could match a name without a dot, and empty items match nothing.
+        const qsizetype dot = name.lastIndexOf(u'.');
+        if (dot < 0 || !Matches(name.mid(dot)))
+            return;
+        m_found.append({JoinPath(folderPath, name, m_style), folderPath});
     }
-    for (const QString& name : names)
-        Scan(Join(folder, name, style), extensions, found, visited, style, locale);
-}
+
+    void Notice(const TWalkNotice& notice) override {
+        if (m_report)
+            m_report->notices.append(notice);
+    }
+
+private:
+    // Beyond this many distinct extensions (a hostile tree) the rest are judged each time.
+    static constexpr size_t kRemembered = 4096;
+
+    const QStringList& m_extensions;
+    QList<TFoundFile>& m_found;
+    const PathStyle m_style;
+    TScanReport* const m_report;
+    const QLocale m_locale = QLocale::system();
+    std::unordered_map<std::u16string, bool, ExtensionHash, std::equal_to<>> m_matches;
+    QString m_lastExtension;
+    bool m_lastMatches = false;
+
+    bool Matches(QStringView extension) {
+        // Files side by side mostly share their extension.
+        if (extension == m_lastExtension)
+            return m_lastMatches;
+        m_lastExtension = extension.toString();
+        m_lastMatches = Judge(extension);
+        return m_lastMatches;
+    }
+
+    bool Judge(QStringView extension) {
+        const std::u16string_view key(extension.utf16(), size_t(extension.size()));
+        const auto known = m_matches.find(key);
+        if (known != m_matches.end())
+            return known->second;
+        const bool matches = m_extensions.contains(m_locale.toLower(extension.toString()));
+        if (m_matches.size() < kRemembered)
+            m_matches.emplace(key, matches);
+        return matches;
+    }
+};
 
 } // namespace
 
 QStringList GetExtensions(const QString& pExtensionsString) {
     QString text = pExtensionsString;
     text.remove(u' ');
-    if (text.isEmpty())
-        return {};
-    return text.split(u',');
+    return text.split(u',', Qt::SkipEmptyParts);
 }
 
 QString ExtensionOf(const QString& fileName) {
@@ -62,9 +90,23 @@ QString ExtensionOf(const QString& fileName) {
 }
 
 void SearchFilesInMonitoredFolder(const QString& pFolder, const QStringList& pExtensions,
-                                  QList<TFoundFile>& pFoundedFiles, PathStyle style) {
-    QSet<QString> visited;
-    Scan(pFolder, pExtensions, pFoundedFiles, visited, style, QLocale::system());
+                                  QList<TFoundFile>& pFoundedFiles, PathStyle style,
+                                  TScanReport* report) {
+    ScanVisitor visitor(pExtensions, pFoundedFiles, style, report);
+    WalkDirectoryTree(pFolder, visitor, style);
+}
+
+QString NoticeLogText(const TWalkNotice& notice) {
+    switch (notice.kind) {
+    case TWalkNotice::Kind::LinkLeavesTree:
+        return QStringLiteral("Link %1 aponta para fora da pasta monitorada e foi ignorado")
+            .arg(notice.path);
+    case TWalkNotice::Kind::PathTooLong:
+        return QStringLiteral("Caminho %1 é longo demais e foi ignorado").arg(notice.path);
+    case TWalkNotice::Kind::FolderUnreadable:
+        break;
+    }
+    return QStringLiteral("Pasta %1 não pôde ser lida e foi ignorada").arg(notice.path);
 }
 
 QString PrinterNameFor(const QString& folderPath, const QString& monitoredFolder, PathStyle style) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/UDirectoryWalker.h"
 #include "platform/UPathRules.h"
 
 #include <QList>
@@ -14,18 +15,33 @@ struct TFoundFile {
     bool operator==(const TFoundFile&) const = default;
 };
 
-// The monitored extensions as typed: spaces removed, then cut at every comma (empty items kept).
+// The monitored extensions as typed: spaces removed, then cut at every comma. Empty items (left
+// by ".pdf," while the list is being typed) are dropped: they would match every name without a dot.
 QStringList GetExtensions(const QString& pExtensionsString);
 
 // The extension of a file name, from its last "." to the end ("" without a dot).
 QString ExtensionOf(const QString& fileName);
 
-// Appends the files of pFolder and, depth first, of all its subfolders whose lower-cased extension
-// is one of pExtensions. Hidden files count; nothing is sorted. Links to folders are followed, but
-// no folder is scanned twice; a folder that vanishes meanwhile is skipped.
+// What a scan saw besides the files it found: what it left out and should be named once, and,
+// when asked for, every folder it listed (those a change watcher would watch).
+struct TScanReport {
+    bool listFolders = false;
+    QList<TWalkNotice> notices;
+    QStringList folders;
+};
+
+// Appends the regular files of pFolder and, depth first, of all its subfolders whose extension,
+// lower-cased by the user's locale, is one of pExtensions; a name without a dot matches nothing.
+// Hidden files count; nothing is sorted. Pipes, sockets, devices and broken links are skipped.
+// Links below pFolder are followed only into the tree itself, and no folder is scanned twice; a
+// link leading out is left out and reported. A folder that vanishes meanwhile is skipped.
 void SearchFilesInMonitoredFolder(const QString& pFolder, const QStringList& pExtensions,
                                   QList<TFoundFile>& pFoundedFiles,
-                                  PathStyle style = NativePathStyle());
+                                  PathStyle style = NativePathStyle(),
+                                  TScanReport* report = nullptr);
+
+// The log view's line for a notice: what was left out and why.
+QString NoticeLogText(const TWalkNotice& notice);
 
 // The printer for a file found in folderPath: none for the monitored folder itself, otherwise the
 // name of the folder that holds the file.

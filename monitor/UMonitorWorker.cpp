@@ -174,7 +174,7 @@ void TMonitorWorker::SendFile(const QString& host, const QString& port, const QS
                                .replace(u'\n', QStringLiteral("<LF>")));
         return;
     }
-    std::unique_ptr<QFile> file;
+    std::unique_ptr<TFileToSend> file;
     try {
         file = Messages::OpenFileToSend(path);
     } catch (const std::exception& e) {

@@ -80,6 +80,11 @@ QString LaunchCommand(const QString& exePath, PathStyle style) {
     return QuotedExecArgument(exePath);
 }
 
+QString StartWithSessionCaption(PathStyle platform) {
+    return platform == PathStyle::Windows ? QStringLiteral("Iniciar com o Windows")
+                                          : QStringLiteral("Iniciar com a sessão");
+}
+
 QString AutostartDesktopEntry(const QString& exePath) {
     return QStringLiteral("[Desktop Entry]\n"
                           "Type=Application\n"

@@ -11,6 +11,10 @@
 // double quotes, as a Run value. POSIX: the Exec value of a Desktop Entry.
 QString LaunchCommand(const QString& exePath, PathStyle style);
 
+// The caption of the start-with-session check box: the Windows log-on is "Windows", elsewhere
+// the user's session.
+QString StartWithSessionCaption(PathStyle platform);
+
 // The XDG autostart entry that starts the executable when the user logs on.
 QString AutostartDesktopEntry(const QString& exePath);
 

@@ -39,7 +39,9 @@ int ValidSequence(const unsigned char* s, qsizetype size, qsizetype i, char32_t&
 } // namespace
 
 QString PathFromNative(const QByteArray& bytes) {
-    QStringDecoder strict(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    // A name may begin with U+FEFF: it is part of the name, not a byte-order mark to drop.
+    QStringDecoder strict(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
+                                                    QStringDecoder::Flag::ConvertInitialBom);
     QString decoded = strict.decode(bytes);
     if (!strict.hasError())
         return decoded;

@@ -1,11 +1,23 @@
 #include "platform/UPathRules.h"
 
+#include <algorithm>
+
 namespace {
 
 qsizetype NameStart(const QString& path, PathStyle style) {
     if (style == PathStyle::Windows)
         return qMax(path.lastIndexOf(u'\\'), path.lastIndexOf(u':')) + 1;
     return path.lastIndexOf(u'/') + 1;
+}
+
+bool NeedsSeparator(const QString& folder, PathStyle style) {
+    if (folder.endsWith(u'/'))
+        return false;
+    return style != PathStyle::Windows || !(folder.endsWith(u'\\') || folder.endsWith(u':'));
+}
+
+QChar Separator(PathStyle style) {
+    return style == PathStyle::Windows ? u'\\' : u'/';
 }
 
 } // namespace
@@ -16,6 +28,24 @@ PathStyle NativePathStyle() {
 #else
     return PathStyle::Posix;
 #endif
+}
+
+QString JoinPath(const QString& folder, QStringView name, PathStyle style) {
+    // One allocation: a scan joins a path for every file it finds.
+    const qsizetype separator = NeedsSeparator(folder, style) ? 1 : 0;
+    QString path(folder.size() + separator + name.size(), Qt::Uninitialized);
+    QChar* out = path.data();
+    std::copy_n(folder.constData(), folder.size(), out);
+    if (separator)
+        out[folder.size()] = Separator(style);
+    std::copy_n(name.data(), name.size(), out + folder.size() + separator);
+    return path;
+}
+
+void AppendToPath(QString& folder, QStringView name, PathStyle style) {
+    if (NeedsSeparator(folder, style))
+        folder.append(Separator(style));
+    folder.append(name);
 }
 
 QString FileNamePart(const QString& path, PathStyle style) {

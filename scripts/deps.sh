@@ -4,11 +4,14 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build pkg-config clang-format
-  qt6-base-dev qt6-base-dev-tools libgl-dev
+  qt6-base-dev qt6-base-dev-tools libgl-dev qt6-translations-l10n
   libasio-dev nlohmann-json3-dev
+  g++-mingw-w64-x86-64-posix python3
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth imagemagick hyperfine
   fonts-dejavu-core
+  desktop-file-utils dpkg-dev file
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Sets up, builds and starts Zorvo Client.
+# Sets up, builds and starts Zorvo Client. Also builds zorvo-send and the stand-in print agent
+# that the README's demo uses.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/deps.sh
 cmake --preset default >/dev/null
-cmake --build --preset default --target ZorvoClient
+cmake --build --preset default --target ZorvoClient zorvo-send print-agent-sim
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
   cat >&2 <<MSG

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: once in a normal build, once with AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# UndefinedBehaviorSanitizer; then the fuzz targets, each for a bounded time (scripts/fuzz.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,4 +16,5 @@ for preset in default sanitize; do
   echo "=== $preset tests"
   ctest --preset "$preset" -j "$jobs" || status=1
 done
+bash scripts/fuzz.sh || status=1
 exit $status

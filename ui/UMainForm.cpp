@@ -103,6 +103,7 @@ void TMainForm::SetUpWindow() {
     setWindowIcon(ApplicationIcon());
     UsePixelSize(this);
     UsePixelSize(ui->lbStatus);
+    ui->cbStartWithWindows->setText(StartWithSessionCaption(NativePathStyle()));
     for (QLabel* label : findChildren<QLabel*>())
         label->adjustSize();
     // Where the designed face is missing, its stand-in may be wider: a check box grows to the
@@ -144,7 +145,10 @@ void TMainForm::BindHandlers() {
     Bind(ui->btnSelectMonitoredFolder, &QPushButton::clicked,
          &TMainForm::btnSelectMonitoredFolderClick);
     Bind(ui->eMonitoredExtensions, &QLineEdit::textChanged, &TMainForm::eMonitoredExtensionsChange);
+    // Enter or leaving the field; never fired by code.
+    Bind(ui->eMonitoredFolder, &QLineEdit::editingFinished, &TMainForm::eMonitoredFolderExit);
     Bind(ui->cbStartWithWindows, &QCheckBox::toggled, &TMainForm::cbStartWithWindowsClick);
+    Bind(ui->cbStartMinimized, &QCheckBox::toggled, &TMainForm::cbStartMinimizedClick);
     Bind(ui->btnHide, &QPushButton::clicked, &TMainForm::btnHideClick);
     Bind(ui->btnExit, &QPushButton::clicked, &TMainForm::btnExitClick);
     Bind(Abrir1, &QAction::triggered, &TMainForm::Abrir1Click);
@@ -263,7 +267,7 @@ void TMainForm::FormCreate() {
 
         SetByCode(
             [this] { ui->cbStartWithWindows->setChecked(m_config.options.startWithWindows); });
-        ui->cbStartMinimized->setChecked(m_config.options.startMinimized);
+        SetByCode([this] { ui->cbStartMinimized->setChecked(m_config.options.startMinimized); });
         if (ui->cbStartMinimized->isChecked()) {
             m_showOnStart = false;
             hide();
@@ -367,13 +371,31 @@ void TMainForm::btnSelectMonitoredFolderClick() {
     m_config.Save();
 }
 
+void TMainForm::eMonitoredFolderExit() {
+    // A typed folder is kept like a chosen one, but only once it differs from the stored one.
+    const QString folder = ui->eMonitoredFolder->text();
+    if (folder == m_config.automaticSend.monitoredFolder)
+        return;
+    m_config.automaticSend.monitoredFolder = folder;
+    m_config.Save();
+}
+
 void TMainForm::eMonitoredExtensionsChange() {
     m_config.automaticSend.monitoredExtensions = ui->eMonitoredExtensions->text();
     m_config.Save();
 }
 
 void TMainForm::cbStartWithWindowsClick() {
-    m_autostart->SetEnabled(ui->cbStartWithWindows->isChecked(), m_appFileName);
+    const bool checked = ui->cbStartWithWindows->isChecked();
+    m_autostart->SetEnabled(checked, m_appFileName);
+    // Stored at once, so that the box shows at the next start what the session does.
+    m_config.options.startWithWindows = checked;
+    m_config.Save();
+}
+
+void TMainForm::cbStartMinimizedClick() {
+    m_config.options.startMinimized = ui->cbStartMinimized->isChecked();
+    m_config.Save();
 }
 
 void TMainForm::btnConnectClick() {

@@ -79,8 +79,10 @@ public:
     void tmrMonitorTimer();
     void cbMonitorForAutomaticSendClick();
     void btnSelectMonitoredFolderClick();
+    void eMonitoredFolderExit();
     void eMonitoredExtensionsChange();
     void cbStartWithWindowsClick();
+    void cbStartMinimizedClick();
     void btnConnectClick();
     void btnSendTextMessageClick();
     void btnSelectFileMessageClick();

@@ -71,6 +71,12 @@ TextFileContent DecodeText(const QByteArray& bytes) {
     QStringDecoder decoder(content.encoding, QStringConverter::Flag::ConvertInitialBom |
                                                  QStringConverter::Flag::Stateless);
     content.text = decoder(body);
+    // Qt's UTF-16 decoder marks an odd last byte with a replacement character, except when that
+    // byte is all there is: then it vanishes without a trace.
+    const bool utf16 = content.encoding == QStringConverter::Utf16LE ||
+                       content.encoding == QStringConverter::Utf16BE;
+    if (utf16 && body.size() % 2 != 0 && content.text.size() == body.size() / 2)
+        content.text.append(QChar::ReplacementCharacter);
     if (!content.byteOrderMark && decoder.hasError()) {
         // Unmarked bytes that the system encoding refuses come from another code page (a Windows
         // ANSI file on a UTF-8 system): Latin-1 keeps every byte, so they are written back alike.
@@ -82,6 +88,9 @@ TextFileContent DecodeText(const QByteArray& bytes) {
 
 QByteArray EncodeText(const QString& text, QStringConverter::Encoding encoding,
                       bool byteOrderMark) {
+    // The encoder puts its mark only in front of some text; an empty text keeps its mark too.
+    if (byteOrderMark && text.isEmpty())
+        return QStringEncoder(encoding)(QStringView(u"\uFEFF"));
     const auto flags =
         byteOrderMark ? QStringConverter::Flag::WriteBom : QStringConverter::Flag::Default;
     QStringEncoder encoder(encoding, flags);

@@ -10,6 +10,10 @@
 #include <ostream>
 #include <stdexcept>
 
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#endif
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -76,7 +80,10 @@ TEST_P(Startup, EndsAsExpected) {
     const StartupCase& c = GetParam();
     const TempDir dir;
     if (c.settings != nullptr)
-        dir.write(QStringLiteral("ZorvoClient.json"), c.settings);
+        dir.write(QStringLiteral("ZorvoClient.json"),
+                  QByteArrayView(c.settings) == "<1 MiB and one byte>"
+                      ? QByteArray(1024 * 1024 + 1, ' ')
+                      : QByteArray(c.settings));
     FakeStartupUi ui;
     ui.window = [&] {
         if (c.windowThrows)
@@ -123,14 +130,14 @@ INSTANTIATE_TEST_SUITE_P(
                                 0,
                                 {"EInvalidCast", "Invalid class typecast"}},
                     StartupCase{"EmptyFile", "", "ZorvoClient", false, 1, 0, {"EJsonError"}},
-                    StartupCase{
-                        "MissingFolder",
-                        nullptr,
-                        "missing/ZorvoClient",
-                        false,
-                        1,
-                        0,
-                        {"EFileError", "Cannot create file \"<dir>/missing/ZorvoClient.json\". "}},
+                    StartupCase{"SettingsTooLarge",
+                                "<1 MiB and one byte>",
+                                "ZorvoClient",
+                                false,
+                                1,
+                                0,
+                                {"EFileError", "Cannot open file \"<dir>/ZorvoClient.json\". ",
+                                 "larger than 1048576 bytes"}},
                     StartupCase{"WindowThrows",
                                 nullptr,
                                 "ZorvoClient",
@@ -139,6 +146,83 @@ INSTANTIATE_TEST_SUITE_P(
                                 1,
                                 {"std::runtime_error", "window failed"}}),
     [](const testing::TestParamInfo<StartupCase>& info) { return info.param.name; });
+
+// XDG_CONFIG_HOME and XDG_STATE_HOME pointed into a scratch folder for one test.
+class UserFolders {
+public:
+    explicit UserFolders(const QString& base)
+        : m_oldConfig(qgetenv("XDG_CONFIG_HOME")), m_oldState(qgetenv("XDG_STATE_HOME")) {
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(base + QStringLiteral("/config")));
+        qputenv("XDG_STATE_HOME", QFile::encodeName(base + QStringLiteral("/state")));
+    }
+    ~UserFolders() {
+        Restore("XDG_CONFIG_HOME", m_oldConfig);
+        Restore("XDG_STATE_HOME", m_oldState);
+    }
+
+private:
+    static void Restore(const char* name, const QByteArray& value) {
+        if (value.isEmpty())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
+    QByteArray m_oldConfig;
+    QByteArray m_oldState;
+};
+
+TEST(Startup, ExecutableFolderThatCannotBeWrittenKeepsTheSettingsInTheUsersFolder) {
+    const TempDir dir;
+    const UserFolders folders(dir.path());
+    FakeStartupUi ui;
+    // Not writable by anyone: it does not exist.
+    EXPECT_EQ(RunStartup(dir.filePath(QStringLiteral("missing/ZorvoClient")), ui), 0);
+    EXPECT_TRUE(ui.fatalErrors.isEmpty()) << ui.fatalErrors.join(u'\n').toStdString();
+    EXPECT_EQ(ui.windowRuns, 1);
+    const QString settings = dir.filePath(QStringLiteral("config/ZorvoClient/ZorvoClient.json"));
+    EXPECT_EQ(TempDir::read(settings).count("\r\n"), 15);
+    EXPECT_EQ(ui.portAtWindow, 6000);
+
+    const TGlobal global(dir.filePath(QStringLiteral("missing/ZorvoClient")));
+    EXPECT_EQ(global.configFileName, settings);
+    EXPECT_EQ(global.logFileName,
+              dir.filePath(QStringLiteral("state/ZorvoClient/ZorvoClient.txt")));
+}
+
+TEST(Startup, UserFolderThatCannotBeMadeEndsWithTheCreateFailure) {
+    const TempDir dir;
+    const UserFolders folders(dir.path());
+    // "config" is a file, so no folder can be made below it.
+    dir.write(QStringLiteral("config"), "");
+    FakeStartupUi ui;
+    EXPECT_EQ(RunStartup(dir.filePath(QStringLiteral("missing/ZorvoClient")), ui), 1);
+    ASSERT_EQ(ui.fatalErrors.size(), 1);
+    EXPECT_TRUE(ui.fatalErrors[0].startsWith(
+        QStringLiteral("EFileError: Cannot create file \"%1\". ")
+            .arg(dir.filePath(QStringLiteral("config/ZorvoClient/ZorvoClient.json")))))
+        << ui.fatalErrors[0].toStdString();
+}
+
+#ifndef Q_OS_WIN
+TEST(Startup, SettingsThatAreAPipeOrADeviceEndWithAMessageInsteadOfHanging) {
+    for (const bool pipe : {true, false}) {
+        SCOPED_TRACE(pipe ? "named pipe" : "link to /dev/zero");
+        const TempDir dir;
+        const QString settings = dir.filePath(QStringLiteral("ZorvoClient.json"));
+        if (pipe)
+            ASSERT_EQ(mkfifo(QFile::encodeName(settings).constData(), 0600), 0);
+        else
+            ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), settings));
+        FakeStartupUi ui;
+        EXPECT_EQ(RunStartup(dir.filePath(QStringLiteral("ZorvoClient")), ui), 1);
+        EXPECT_EQ(ui.windowRuns, 0);
+        EXPECT_EQ(ui.fatalErrors,
+                  QStringList{QStringLiteral("EFileError: Cannot open file \"%1\". Not a regular "
+                                             "file.")
+                                  .arg(settings)});
+    }
+}
+#endif
 
 TEST(MainBlock, WindowsExitCodeIsTheProcesses) {
     const TempDir dir;

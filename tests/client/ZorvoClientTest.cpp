@@ -1,5 +1,6 @@
 #include "client/UMessages.h"
 #include "client/UZorvoClient.h"
+#include "platform/UNativePath.h"
 #include "tests/support/RecordingAgent.h"
 #include "tests/support/TempDir.h"
 #include "util/UErrors.h"
@@ -13,6 +14,12 @@
 
 #include <cerrno>
 #include <cstdlib>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -73,6 +80,27 @@ TEST(ZorvoClientSendFile, MessagesAreExactOnTheWire) {
     }
 }
 
+#ifndef _WIN32
+TEST(ZorvoClientSendFile, NameThatIsNotUtf8IsOpenedByItsOwnBytes) {
+    TempDir dir;
+    // "résumé.pdf" in Latin-1, as a Windows share or a zip file leaves it.
+    const QByteArray native = QFile::encodeName(dir.path()) + "/r\xE9sum\xE9.pdf";
+    // Qt's own file names cannot carry these bytes: create it with the system's call.
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "L1", 2), 2);
+    ::close(fd);
+    const QString path = PathFromNative(native);
+    RecordingAgent agent;
+    TZorvoClient client;
+    ASSERT_TRUE(client.SendFile(RemoteHost(agent.port()), path, QStringLiteral("P")))
+        << client.lastError.toStdString();
+    EXPECT_EQ(agent.waitForConnections(1).at(0).bytes(), FileMessage("r?sum?.pdf", "L1", "P"));
+    // Qt's removal of the folder could not name it either.
+    ::unlink(native.constData());
+}
+#endif
+
 TEST(ZorvoClientSendFile, ExtraFieldsOfTheRemoteHostAreIgnoredAndRepliesDropped) {
     TempDir dir;
     const QString path = dir.write(QStringLiteral("r.txt"), "R");
@@ -97,25 +125,44 @@ TEST(ZorvoClientSendFile, MissingFileOrFolderIsFalseWithoutErrorOrConnection) {
     EXPECT_TRUE(agent.waitForConnections(1, std::chrono::milliseconds(200)).empty());
 }
 
+// Pipes, devices and socket files are POSIX matters.
+#ifndef _WIN32
 TEST(ZorvoClientSendFile, UnopenableFileRaisesBeforeAnyConnection) {
     TempDir dir;
     // A socket file exists and is no folder, but cannot be opened for reading, even by root.
-    const std::string socketPath = dir.filePath(QStringLiteral("agent.sock")).toStdString();
+    const QString socketPath = dir.filePath(QStringLiteral("agent.sock"));
     asio::io_context io;
-    asio::local::stream_protocol::acceptor holder(io, socketPath);
+    asio::local::stream_protocol::acceptor holder(io, socketPath.toStdString());
+    // A named pipe without a writer would block an ordinary open for ever; a device would never
+    // end. Neither is a file to send.
+    const QString pipePath = dir.filePath(QStringLiteral("fila.pdf"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipePath).constData(), 0600), 0);
+    const struct {
+        QString path;
+        QString reason; // empty: the system's own
+    } cases[] = {
+        {socketPath, QString()},
+        {pipePath, QStringLiteral("Not a regular file")},
+        {QStringLiteral("/dev/zero"), QStringLiteral("Not a regular file")},
+    };
     RecordingAgent agent;
-    TZorvoClient client;
-    try {
-        client.SendFile(RemoteHost(agent.port()), QString::fromStdString(socketPath), "P");
-        FAIL() << "no exception";
-    } catch (const EFileError& e) {
-        EXPECT_TRUE(e.message().startsWith(
-            QStringLiteral("Cannot open file \"%1\". ").arg(QString::fromStdString(socketPath))))
-            << e.what();
+    for (const auto& c : cases) {
+        TZorvoClient client;
+        try {
+            client.SendFile(RemoteHost(agent.port()), c.path, "P");
+            ADD_FAILURE() << c.path.toStdString() << ": no exception";
+        } catch (const EFileError& e) {
+            const QString prefix = QStringLiteral("Cannot open file \"%1\". ").arg(c.path);
+            EXPECT_TRUE(e.message().startsWith(prefix)) << e.what();
+            if (!c.reason.isEmpty()) {
+                EXPECT_EQ(e.message(), prefix + c.reason);
+            }
+        }
+        EXPECT_TRUE(client.lastError.isEmpty());
     }
-    EXPECT_TRUE(client.lastError.isEmpty());
     EXPECT_TRUE(agent.waitForConnections(1, std::chrono::milliseconds(200)).empty());
 }
+#endif
 
 struct FailureCase {
     const char* label;
@@ -239,42 +286,59 @@ TEST(ZorvoClientSendFile, SparseFileBeyondTwoGiBIsExactOnTheWire) {
 }
 
 // A file whose size changes between the size being taken and the content being read.
-class FileWithStaleSize : public QFile {
+class FileWithStaleSize : public TFileToSend {
 public:
     FileWithStaleSize(const QString& name, qint64 reportedSize)
-        : QFile(name), m_reportedSize(reportedSize) {}
-    qint64 size() const override { return m_reportedSize; }
+        : TFileToSend(name), m_reportedSize(reportedSize) {}
+    qint64 Size() const override { return m_reportedSize; }
 
 private:
     qint64 m_reportedSize;
 };
 
-TEST(FileMessage, UsesTheSizeTakenAtTheStart) {
+TEST(FileMessage, UsesTheSizeTakenAtTheStartAndFailsOnAFileThatShrank) {
+    // Small files leave in one piece, large ones from the file straight to the socket: both ways
+    // keep the rule.
+    const struct {
+        const char* label;
+        qint64 actual;
+        qint64 reported;
+    } cases[] = {
+        {"small, grew", 10, 4},
+        {"small, shrank", 10, 11},
+        {"large, grew", 300000, 200000},
+        {"large, shrank", 300000, 300001},
+    };
     TempDir dir;
-    const QString path = dir.write(QStringLiteral("g.txt"), "0123456789");
     RecordingAgent agent;
-    {
-        // The file grew after the size was taken: only that many bytes are sent.
-        FileWithStaleSize grown(path, 4);
-        ASSERT_TRUE(grown.open(QIODevice::ReadOnly));
+    std::size_t connections = 0;
+    for (const auto& c : cases) {
+        QByteArray content(c.actual, '\0');
+        for (qsizetype i = 0; i < content.size(); ++i)
+            content[i] = char('0' + i % 10);
+        const QString path = dir.write(QStringLiteral("g.txt"), content);
+        FileWithStaleSize file(path, c.reported);
         TTcpClient tcp;
         ConnectTo(tcp, agent);
-        Messages::WriteFileMessage(tcp, grown, QStringLiteral("g.txt"), QStringLiteral("P"));
-        tcp.Disconnect();
-        EXPECT_EQ(agent.waitForConnections(1).at(0).bytes(), FileMessage("g.txt", "0123", "P"));
-    }
-    {
-        // The file shrank: the send ends with "No data to read.".
-        FileWithStaleSize shrunk(path, 11);
-        ASSERT_TRUE(shrunk.open(QIODevice::ReadOnly));
-        TTcpClient tcp;
-        ConnectTo(tcp, agent);
-        try {
-            Messages::WriteFileMessage(tcp, shrunk, QStringLiteral("g.txt"), QStringLiteral("P"));
-            FAIL() << "no exception";
-        } catch (const EZorvoError& e) {
-            EXPECT_STREQ(e.what(), "No data to read.");
+        if (c.reported <= c.actual) {
+            Messages::WriteFileMessage(tcp, file, QStringLiteral("g.txt"), QStringLiteral("P"));
+            tcp.Disconnect();
+            EXPECT_EQ(agent.waitForConnections(++connections).back().bytes(),
+                      FileMessage("g.txt", content.left(c.reported), "P"))
+                << c.label;
+            continue;
         }
+        try {
+            Messages::WriteFileMessage(tcp, file, QStringLiteral("g.txt"), QStringLiteral("P"));
+            ADD_FAILURE() << c.label << ": no exception";
+        } catch (const EZorvoError& e) {
+            EXPECT_STREQ(e.what(), "No data to read.") << c.label;
+        }
+        tcp.Close();
+        // What went out before the end of the file is never a whole message.
+        const QByteArray received = agent.waitForConnections(++connections).back().bytes();
+        EXPECT_FALSE(received.endsWith("P\r\n")) << c.label;
+        EXPECT_LE(received.size(), FileMessage("g.txt", content, "").size()) << c.label;
     }
 }
 

@@ -1,4 +1,6 @@
 #include "monitor/UFolderMonitor.h"
+#include "platform/UNativePath.h"
+#include "tests/support/HostileAgent.h"
 #include "tests/support/RecordingAgent.h"
 #include "tests/support/TempDir.h"
 #include "util/UErrors.h"
@@ -11,11 +13,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <functional>
 #include <stop_token>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 #include <vector>
 
-#include <sys/stat.h>
+#include <asio/io_context.hpp>
+#include <asio/local/stream_protocol.hpp>
 
 namespace {
 
@@ -297,6 +304,33 @@ TEST(FolderMonitor, StoppedAgentThenOneStartingOnItsPortOverTheNetwork) {
     EXPECT_EQ(reporter.errors.size(), 1);
 }
 
+TEST(FolderMonitor, OnlyAConfirmedDeliveryRemovesTheFile) {
+    TempDir dir;
+    const QByteArray content(2000, 'a');
+    const QString path = dir.write(QStringLiteral("P1/a.pdf"), content);
+    Reporter reporter;
+    TFolderMonitor monitor(reporter);
+    {
+        // Closes without reading: the message is lost, so the file stays and a box says why.
+        HostileAgent dropping(HostileAgent::Kind::ClosesAtOnce);
+        monitor.Tick(Settings(dir.path(), QStringLiteral(".pdf"), dropping.port()));
+        EXPECT_TRUE(QFileInfo::exists(path));
+        ASSERT_EQ(reporter.errors.size(), 1);
+        EXPECT_TRUE(reporter.errors[0].contains(QStringLiteral(". Erro: Socket Error # ")))
+            << reporter.errors[0].toStdString();
+        // The outage is logged; no delivery is.
+        for (const QString& line : reporter.logs)
+            EXPECT_FALSE(line.contains(QStringLiteral("enviado com sucesso")))
+                << line.toStdString();
+    }
+    // Greets before reading: it still gets every byte, and only then is the file removed.
+    HostileAgent greeting(HostileAgent::Kind::GreetsFirst);
+    monitor.Tick(Settings(dir.path(), QStringLiteral(".pdf"), greeting.port()));
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_EQ(greeting.waitForConnections(1).at(0).head, FileMessage("a.pdf", content, "P1"));
+    EXPECT_EQ(reporter.errors.size(), 1);
+}
+
 TEST(FolderMonitor, OfflineOrMissingFolderSendsNothing) {
     TempDir dir;
     dir.write(QStringLiteral("a.pdf"), "A");
@@ -443,6 +477,7 @@ TEST(FolderMonitor, UnopenableFileIsReportedOnceAndTheOthersGoOut) {
     EXPECT_TRUE(QFileInfo::exists(stuck));
 }
 
+#ifndef _WIN32 // pipes and permission modes are POSIX
 TEST(FolderMonitor, VanishedFilesBrokenLinksAndPipesAreSkippedQuietly) {
     TempDir dir;
     dir.write(QStringLiteral("a.pdf"), "A");
@@ -469,6 +504,7 @@ TEST(FolderMonitor, VanishedFilesBrokenLinksAndPipesAreSkippedQuietly) {
     EXPECT_TRUE(reporter.states.empty());
     EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("fila.pdf"))));
 }
+#endif
 
 TEST(FolderMonitor, StopRequestEndsTheTickQuietly) {
     for (const bool reachable : {true, false}) {
@@ -492,6 +528,96 @@ TEST(FolderMonitor, StopRequestEndsTheTickQuietly) {
         monitor.Tick(Settings(dir.path(), QStringLiteral(".pdf"), 9100));
         EXPECT_EQ(client->attempts.size(), 1) << "a stopped monitor starts nothing";
     }
+}
+
+// Delivers by reading the file through its native name, as the real client must.
+struct NativeReadingClient : IDeliveryClient {
+    QList<std::pair<QString, QByteArray>> sent; // printer and content
+    bool IsOK(const QString&) override { return true; }
+    bool SendFile(const QString&, const QString& fileName, const QString& printerName,
+                  QString& lastError) override {
+        const int fd = ::open(NativePath(fileName).constData(), O_RDONLY);
+        if (fd < 0) {
+            lastError = QStringLiteral("cannot open");
+            return false;
+        }
+        char buffer[64];
+        const ssize_t size = ::read(fd, buffer, sizeof buffer);
+        ::close(fd);
+        sent.append({printerName, QByteArray(buffer, qMax<ssize_t>(size, 0))});
+        return true;
+    }
+};
+
+#ifndef _WIN32 // pipes and permission modes are POSIX
+TEST(FolderMonitor, NamesThatAreNotUtf8AreSentOnceAndRemovedWithTheirCompanion) {
+    TempDir dir;
+    const QByteArray folder = NativePath(dir.path()) + "/Balc\xe3o";
+    ASSERT_EQ(::mkdir(folder.constData(), 0755), 0);
+    for (const QByteArray& name :
+         {QByteArray("r\xe9sum\xe9.etq"), QByteArray("r\xe9sum\xe9.txt")}) {
+        const int fd = ::open((folder + '/' + name).constData(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, name.right(3).constData(), 3), 3);
+        ::close(fd);
+    }
+    auto client = std::make_unique<NativeReadingClient>();
+    NativeReadingClient& sent = *client;
+    Reporter reporter;
+    TFolderMonitor monitor(reporter, nullptr, std::move(client));
+    const auto settings = Settings(dir.path(), QStringLiteral(".etq"), 1);
+    monitor.Tick(settings);
+    ASSERT_EQ(sent.sent.size(), 1);
+    EXPECT_EQ(sent.sent[0].first, QStringLiteral("Balc") + QChar(0xDCE3) + u'o');
+    EXPECT_EQ(sent.sent[0].second, QByteArray("etq"));
+    EXPECT_TRUE(reporter.errors.isEmpty());
+    EXPECT_EQ(reporter.logs.size(), 1);
+    // Both gone, so nothing goes out again.
+    EXPECT_NE(::access((folder + "/r\xe9sum\xe9.etq").constData(), F_OK), 0);
+    EXPECT_NE(::access((folder + "/r\xe9sum\xe9.txt").constData(), F_OK), 0);
+    monitor.Tick(settings);
+    EXPECT_EQ(sent.sent.size(), 1);
+    ::rmdir(folder.constData());
+}
+#endif
+
+TEST(FolderMonitor, SkipsSocketsAndNamesALinkLeadingOutOnceWhileItLasts) {
+    TempDir dir;
+    TempDir outside;
+    dir.write(QStringLiteral("a.pdf"), "A");
+    dir.write(QStringLiteral("Sub/b.pdf"), "B");
+    const QString secret = outside.write(QStringLiteral("segredo.pdf"), "S");
+    // A socket named like a monitored file is no file to send: it once stopped the whole tick.
+    asio::io_context io;
+    asio::local::stream_protocol::acceptor holder(
+        io, dir.filePath(QStringLiteral("Sub/preso.pdf")).toStdString());
+    // Anyone who can write to the folder could otherwise have any readable file sent away.
+    const QString link = dir.filePath(QStringLiteral("Sub/y.pdf"));
+    ASSERT_TRUE(QFile::link(secret, link));
+    RecordingAgent agent;
+    Reporter reporter;
+    TFolderMonitor monitor(reporter);
+    const auto settings = Settings(dir.path(), QStringLiteral(".pdf"), agent.port());
+    const QString named =
+        QStringLiteral("Link %1 aponta para fora da pasta monitorada e foi ignorado").arg(link);
+
+    monitor.Tick(settings);
+    const auto received = ByName(agent.waitForConnections(2));
+    EXPECT_EQ(received.keys(), QList<QByteArray>({"a.pdf", "b.pdf"}));
+    EXPECT_TRUE(reporter.errors.isEmpty());
+    EXPECT_EQ(reporter.logs.count(named), 1);
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(TempDir::read(secret), QByteArray("S"));
+
+    monitor.Tick(settings);
+    EXPECT_EQ(reporter.logs.count(named), 1);
+    // Gone for a tick and back: named again.
+    ASSERT_TRUE(QFile::remove(link));
+    monitor.Tick(settings);
+    ASSERT_TRUE(QFile::link(secret, link));
+    monitor.Tick(settings);
+    EXPECT_EQ(reporter.logs.count(named), 2);
+    EXPECT_EQ(agent.waitForConnections(3, std::chrono::milliseconds(300)).size(), 2u);
 }
 
 } // namespace

@@ -8,7 +8,7 @@
 
 namespace {
 
-TEST(GetExtensions, RemovesSpacesAndKeepsEmptyItems) {
+TEST(GetExtensions, RemovesSpacesAndDropsEmptyItems) {
     const struct {
         QString text;
         QStringList items;
@@ -16,10 +16,10 @@ TEST(GetExtensions, RemovesSpacesAndKeepsEmptyItems) {
         {QString(), {}},
         {QStringLiteral("   "), {}},
         {QStringLiteral(".pdf, .etq"), {QStringLiteral(".pdf"), QStringLiteral(".etq")}},
-        {QStringLiteral(".pdf, .etq,"),
-         {QStringLiteral(".pdf"), QStringLiteral(".etq"), QString()}},
-        {QStringLiteral(".pdf,,.etq"), {QStringLiteral(".pdf"), QString(), QStringLiteral(".etq")}},
-        {QStringLiteral(","), {QString(), QString()}},
+        {QStringLiteral(".pdf, .etq,"), {QStringLiteral(".pdf"), QStringLiteral(".etq")}},
+        {QStringLiteral(".pdf,,.etq"), {QStringLiteral(".pdf"), QStringLiteral(".etq")}},
+        {QStringLiteral(", .etq"), {QStringLiteral(".etq")}},
+        {QStringLiteral(", ,"), {}},
         {QStringLiteral(".PDF"), {QStringLiteral(".PDF")}},
         // Only spaces go; other white space stays.
         {QStringLiteral("\t.pdf"), {QStringLiteral("\t.pdf")}},
@@ -60,8 +60,8 @@ TEST(SearchFiles, MatchesLowerCasedExtensionsAgainstTheItemsAsTyped) {
           QStringLiteral("x.Pdf")}},
         {QStringLiteral(".PDF"), {}},
         {QStringLiteral("pdf"), {}},
-        {QStringLiteral(".etq,"),
-         {QStringLiteral("b.etq"), QStringLiteral("pdf"), QStringLiteral("semponto")}},
+        // An empty item, as left while typing ".etq, .pdf", finds no name without a dot.
+        {QStringLiteral(".etq,"), {QStringLiteral("b.etq")}},
         {QStringLiteral("."), {QStringLiteral("fim.")}},
         {QString(), {}},
     };
@@ -72,6 +72,10 @@ TEST(SearchFiles, MatchesLowerCasedExtensionsAgainstTheItemsAsTyped) {
         for (const TFoundFile& f : found)
             EXPECT_EQ(f.folderPath, dir.path());
     }
+    // Nor does an empty item handed over directly.
+    QList<TFoundFile> found;
+    SearchFilesInMonitoredFolder(dir.path(), {QString()}, found);
+    EXPECT_TRUE(found.isEmpty());
 }
 
 TEST(SearchFiles, WalksDepthFirstWithEachFilesFolder) {
@@ -106,7 +110,7 @@ TEST(SearchFiles, WalksDepthFirstWithEachFilesFolder) {
     EXPECT_EQ(found[l].folderPath, typed + "Balcao/Lote");
 }
 
-TEST(SearchFiles, FollowsFolderLinksButScansNoFolderTwice) {
+TEST(SearchFiles, FollowsFolderLinksInsideTheTreeOnceAndReportsThoseLeadingOut) {
     TempDir dir;
     TempDir outside;
     dir.write(QStringLiteral("Balcao/b.pdf"), "x");
@@ -116,12 +120,22 @@ TEST(SearchFiles, FollowsFolderLinksButScansNoFolderTwice) {
                             dir.filePath(QStringLiteral("atalho"))));
     ASSERT_TRUE(QFile::link(outside.path(), dir.filePath(QStringLiteral("Externo"))));
     QList<TFoundFile> found;
-    SearchFilesInMonitoredFolder(dir.path(), {QStringLiteral(".pdf")}, found);
+    TScanReport report;
+    report.listFolders = true;
+    SearchFilesInMonitoredFolder(dir.path(), {QStringLiteral(".pdf")}, found, PathStyle::Posix,
+                                 &report);
     const QStringList names = FoundNames(found, dir.path());
-    ASSERT_EQ(names.size(), 2) << names.join(u' ').toStdString();
-    EXPECT_TRUE(names.contains(QStringLiteral("Externo/o.pdf")));
+    ASSERT_EQ(names.size(), 1) << names.join(u' ').toStdString();
     EXPECT_TRUE(names.contains(QStringLiteral("Balcao/b.pdf")) ||
                 names.contains(QStringLiteral("atalho/b.pdf")));
+    const QString externo = dir.filePath(QStringLiteral("Externo"));
+    EXPECT_EQ(report.notices, QList<TWalkNotice>({{TWalkNotice::Kind::LinkLeavesTree, externo}}));
+    EXPECT_EQ(
+        NoticeLogText(report.notices.value(0)),
+        QStringLiteral("Link %1 aponta para fora da pasta monitorada e foi ignorado").arg(externo));
+    // Every folder listed once, for a watcher to watch: the root, Balcao (by either road).
+    EXPECT_EQ(report.folders.size(), 2) << report.folders.join(u' ').toStdString();
+    EXPECT_EQ(report.folders.value(0), dir.path());
 }
 
 TEST(SearchFiles, MissingFolderFindsNothing) {

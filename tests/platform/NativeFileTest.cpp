@@ -40,6 +40,7 @@ TEST(NativeFile, NamesThatAreNotUtf8AreStampedAndRemovedByTheirOwnBytes) {
     EXPECT_FALSE(NativeFileStamp(path).exists());
 }
 
+#ifndef _WIN32 // pipes and permission modes are POSIX
 TEST(NativeFile, OnlyRegularFilesHaveStampsAndFoldersAreNeverRemoved) {
     TempDir dir;
     const QString file = dir.write(QStringLiteral("a.pdf"), "abc");
@@ -66,6 +67,7 @@ TEST(NativeFile, OnlyRegularFilesHaveStampsAndFoldersAreNeverRemoved) {
     EXPECT_TRUE(NativeRemoveFile(link));
     EXPECT_TRUE(QFileInfo::exists(file));
 }
+#endif
 
 TEST(NativeFile, StampMovesWithTheContent) {
     TempDir dir;

@@ -32,6 +32,12 @@ INSTANTIATE_TEST_SUITE_P(
                     NativeCase{"Overlong", "\xc0\xaf", QString(QChar(0xDCC0)) + QChar(0xDCAF)},
                     NativeCase{"EncodedSurrogate", "\xed\xa0\x80",
                                QString(QChar(0xDCED)) + QChar(0xDCA0) + QChar(0xDC80)},
+                    NativeCase{"LeadingByteOrderMark",
+                               "\xef\xbb\xbf"
+                               "a.pdf",
+                               QString(QChar(0xFEFF)) + QStringLiteral("a.pdf")},
+                    NativeCase{"LeadingByteOrderMarkAndStrayByte", "\xef\xbb\xbf\xe9",
+                               QString(QChar(0xFEFF)) + QChar(0xDCE9)},
                     NativeCase{"Empty", "", QString()}),
     [](const testing::TestParamInfo<NativeCase>& info) { return std::string(info.param.label); });
 

@@ -76,4 +76,23 @@ INSTANTIATE_TEST_SUITE_P(
                     NameCase{"/tmp/a\\b:c.txt", Posix, "a\\b:c.txt"}, NameCase{"/tmp/", Posix, ""},
                     NameCase{"cotação.pdf", Posix, "cotação.pdf"}));
 
+TEST(JoinPath, AddsASeparatorOnlyWhereTheFolderLacksOne) {
+    const struct {
+        const char* folder;
+        PathStyle style;
+        const char* joined;
+    } cases[] = {
+        {"/m", Posix, "/m/a.pdf"}, {"/m/", Posix, "/m/a.pdf"},     {"/m\\", Posix, "/m\\/a.pdf"},
+        {"", Posix, "/a.pdf"},     {"C:\\m", Win, "C:\\m\\a.pdf"}, {"C:\\m\\", Win, "C:\\m\\a.pdf"},
+        {"C:", Win, "C:a.pdf"},    {"C:/m/", Win, "C:/m/a.pdf"},
+    };
+    for (const auto& c : cases) {
+        const QString folder = QString::fromUtf8(c.folder);
+        EXPECT_EQ(JoinPath(folder, u"a.pdf", c.style), QString::fromUtf8(c.joined)) << c.folder;
+        QString inPlace = folder;
+        AppendToPath(inPlace, u"a.pdf", c.style);
+        EXPECT_EQ(inPlace, QString::fromUtf8(c.joined)) << c.folder;
+    }
+}
+
 } // namespace

@@ -20,6 +20,7 @@
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QTabWidget>
+#include <QTest>
 #include <QTimer>
 
 #include <asio/io_context.hpp>
@@ -231,7 +232,8 @@ const ControlCase kControls[] = {
     {"eMonitoredExtensions", "tsAutomaticSend", {16, 135, 369, 23}, "", false},
     {"lbLogs", "tsLogs", {16, 19, 0, 0}, "Logs", false},
     {"mmoLogs", "tsLogs", {16, 40, 457, 177}, "", false},
-    {"cbStartWithWindows", "tsSettings", {16, 23, 145, 17}, "Iniciar com o Windows", true},
+    // Its caption names the platform's session; checked apart below.
+    {"cbStartWithWindows", "tsSettings", {16, 23, 145, 17}, nullptr, true},
     {"cbStartMinimized", "tsSettings", {16, 46, 129, 17}, "Iniciar minimizado", true},
     {"btnHide", "TMainForm", {337, 331, 75, 25}, "Ocultar", true},
     {"btnExit", "TMainForm", {418, 331, 75, 25}, "Finalizar", true},
@@ -281,11 +283,18 @@ TEST_F(DesignedLayout, ControlsHaveTheirParentsPositionsCaptionsAndStates) {
         const bool filled = QByteArrayView(c.name) == "eServerHost" ||
                             QByteArrayView(c.name) == "eServerPort" ||
                             QByteArrayView(c.name) == "mmoLogs";
-        if (!filled) {
+        if (!filled && c.caption != nullptr) {
             EXPECT_EQ(CaptionOf(widget), QString::fromUtf8(c.caption));
         }
         EXPECT_EQ(widget->isEnabled(), c.enabled);
     }
+}
+
+TEST_F(DesignedLayout, StartWithSessionBoxNamesThisPlatformsSession) {
+    EXPECT_EQ(StartWithSessionCaption(PathStyle::Windows), "Iniciar com o Windows");
+    EXPECT_EQ(StartWithSessionCaption(PathStyle::Posix), "Iniciar com a sessão");
+    EXPECT_EQ(Find<QCheckBox>("cbStartWithWindows")->text(),
+              StartWithSessionCaption(NativePathStyle()));
 }
 
 TEST_F(DesignedLayout, TabsComeInOrderAndSettingsStaysSelectedWhenCreationFails) {
@@ -654,20 +663,35 @@ TEST_F(AutomaticSending, TheWindowAnswersWhileADeliveryHangsAndEndingStopsIt) {
     EXPECT_TRUE(presenter->boxes.empty());
 }
 
-TEST_F(MainFormTest, StartWithSessionFollowsTheBoxButOnlyAStoredTrueWritesAtStart) {
+TEST_F(MainFormTest, StartOptionsAreStoredAtOnceAndSurviveARestart) {
     // A stored false leaves an entry of an earlier run alone.
     dir.write(QStringLiteral("autostart/ZorvoClient.desktop"), "earlier");
     MakeForm();
     EXPECT_EQ(TempDir::read(AutostartEntry()), "earlier");
+    const auto stored = [&] { return TConfigJson(configFile).options; };
 
-    auto* box = Find<QCheckBox>("cbStartWithWindows");
-    box->click();
+    auto* session = Find<QCheckBox>("cbStartWithWindows");
+    auto* minimized = Find<QCheckBox>("cbStartMinimized");
+    session->click();
     EXPECT_EQ(TempDir::read(AutostartEntry()), AutostartDesktopEntry(appFileName).toUtf8());
-    box->click();
+    EXPECT_TRUE(stored().startWithWindows);
+    session->click();
     EXPECT_FALSE(QFile::exists(AutostartEntry()));
-    // The option itself is never stored by the window.
-    EXPECT_FALSE(config.options.startWithWindows);
-    EXPECT_FALSE(SavedSettings().contains(QStringLiteral("\"startWithWindows\": true")));
+    EXPECT_FALSE(stored().startWithWindows);
+    minimized->click();
+    EXPECT_TRUE(stored().startMinimized);
+    minimized->click();
+    EXPECT_FALSE(stored().startMinimized);
+
+    session->click();
+    minimized->click();
+    // The next start reads what the boxes showed.
+    form.reset();
+    config = TConfigJson(configFile);
+    MakeForm();
+    EXPECT_TRUE(Find<QCheckBox>("cbStartWithWindows")->isChecked());
+    EXPECT_TRUE(Find<QCheckBox>("cbStartMinimized")->isChecked());
+    EXPECT_TRUE(QFile::exists(AutostartEntry()));
 }
 
 TEST_F(MainFormTest, StartMinimizedHidesInTheTrayOrMinimisesWithoutOne) {
@@ -768,7 +792,7 @@ TEST_F(MainFormTest, FolderPickerAndExtensionEditStoreWhatTheyGet) {
     EXPECT_EQ(Find<QLineEdit>("eMonitoredFolder")->text(), dialogs->folder);
     EXPECT_EQ(TConfigJson(configFile).automaticSend.monitoredFolder, dialogs->folder);
 
-    // A folder typed by hand is used but not stored.
+    // Text put in the folder field is stored only once the user is done with it (below).
     Find<QLineEdit>("eMonitoredFolder")->setText(QStringLiteral("/elsewhere"));
     Find<QLineEdit>("eMonitoredExtensions")->setText(QStringLiteral(".pdf"));
     const TConfigJson stored(configFile);
@@ -793,6 +817,31 @@ TEST_F(MainFormTest, ErrorBoxesOpenOneAtATimeWithoutRepeats) {
     // Once closed, the same text may come again.
     form->RequestBox(QStringLiteral("primeiro"));
     EXPECT_EQ(presenter->boxes.size(), 3u);
+}
+
+TEST_F(MainFormTest, TypedFolderIsStoredOnEnterOrLeavingTheFieldWhenChanged) {
+    MakeForm();
+    Find<QCheckBox>("cbMonitorForAutomaticSend")->click();
+    auto* edit = Find<QLineEdit>("eMonitoredFolder");
+    const auto storedFolder = [&] { return TConfigJson(configFile).automaticSend.monitoredFolder; };
+
+    // Typing alone stores nothing: a half-typed path is no setting yet.
+    QTest::keyClicks(edit, QStringLiteral("/etiquetas"));
+    EXPECT_EQ(storedFolder(), "");
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_EQ(storedFolder(), "/etiquetas");
+    EXPECT_EQ(config.automaticSend.monitoredFolder, "/etiquetas");
+
+    QTest::keyClicks(edit, QStringLiteral("/Balc"));
+    edit->insert(QStringLiteral("ão")); // as an input method types it
+    QFocusEvent leave(QEvent::FocusOut, Qt::TabFocusReason);
+    QCoreApplication::sendEvent(edit, &leave);
+    EXPECT_EQ(storedFolder(), QStringLiteral("/etiquetas/Balcão"));
+
+    // Done again without a change: the file is not rewritten.
+    ASSERT_TRUE(QFile::remove(configFile));
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_FALSE(QFile::exists(configFile));
 }
 
 TEST_F(MainFormTest, TopLevelErrorHandlingShowsTheFailureAndCarriesOn) {
@@ -964,6 +1013,7 @@ TEST_F(ManualSending, NameWithALineBreakIsRefusedWithALine) {
     EXPECT_TRUE(agent.waitForConnections(1, 300ms).empty());
 }
 
+#ifndef _WIN32 // pipes and permission modes are POSIX
 TEST_F(ManualSending, PipesAndSocketsAreRefusedWithALineInsteadOfBlocking) {
     // Opening a pipe would wait for a writer for ever.
     const QString pipe = dir.filePath(QStringLiteral("fila.pdf"));
@@ -982,5 +1032,6 @@ TEST_F(ManualSending, PipesAndSocketsAreRefusedWithALineInsteadOfBlocking) {
     EXPECT_TRUE(presenter->boxes.empty());
     EXPECT_TRUE(agent.waitForConnections(1, 300ms).empty());
 }
+#endif
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "tests/util/TextTestSupport.h"
 #include "util/UErrors.h"
 #include "util/UString.h"
+#include "util/UTextFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -185,11 +186,37 @@ TEST(FromFile, DecodesByTheByteOrderMarkAndEndsEveryLineWithCrLf) {
          "\xEF\xBB\xBF"
          "ok\xC3",
          Q(u"ok\uFFFD\r\n")},
+        {"utf-16 le: odd last byte", "\xFF\xFE" + Utf16(Q(u"ok"), false) + "\x41",
+         Q(u"ok\uFFFD\r\n")},
+        {"utf-16 be: odd last byte", "\xFE\xFF" + Utf16(Q(u"ok"), true) + "\x41",
+         Q(u"ok\uFFFD\r\n")},
+        {"utf-16 le: mark and one byte", "\xFF\xFE\x04", Q(u"\uFFFD\r\n")},
     };
     TempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(TString::FromFile(dir.write(QStringLiteral("f.txt"), c.bytes)), c.expected);
+    }
+}
+
+// What a file's bytes decode to is written back as the same bytes (the log rewrites its file so),
+// whatever the mark and encoding, an empty text included.
+TEST(TextFile, DecodedTextEncodesBackToTheSameBytes) {
+    const QByteArray cases[] = {
+        "",
+        "\xEF\xBB\xBF",
+        "\xFF\xFE",
+        "\xFE\xFF",
+        "\xEF\xBB\xBF" + Q(u"ação\r\n").toUtf8(),
+        "\xFF\xFE" + Utf16(Q(u"a\U0001F600"), false),
+        "\xFE\xFF" + Utf16(Q(u"a\U0001F600"), true),
+        Q(u"ação").toUtf8(),
+        "a\xE7\xE3o",
+    };
+    for (const QByteArray& bytes : cases) {
+        SCOPED_TRACE(bytes.toHex().toStdString());
+        const TextFileContent content = DecodeText(bytes);
+        EXPECT_EQ(EncodeText(content.text, content.encoding, content.byteOrderMark), bytes);
     }
 }
 
@@ -242,6 +269,8 @@ TEST(SaveToFile, ReportsTargetsThatCannotBeCreated) {
 }
 
 TEST(SaveToFile, AFailedWriteKeepsTheOldFile) {
+    if (!FileSizeLimit::Supported)
+        GTEST_SKIP() << "no file size limit on this system";
     // A short text goes through the write buffer, a long one straight to the file.
     for (const QString& text : {QStringLiteral("a much longer text"), QString(100000, u'y')}) {
         SCOPED_TRACE(text.size());

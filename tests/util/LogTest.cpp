@@ -191,6 +191,8 @@ TEST_F(LogFile, ReportsATargetThatCannotBeCreated) {
 }
 
 TEST_F(LogFile, AFailedRewriteKeepsTheOldFileWhole) {
+    if (!FileSizeLimit::Supported)
+        GTEST_SKIP() << "no file size limit on this system";
     const QByteArray old = "01/01/2024 10:00:00\tprimeira\r\n01/01/2024 09:00:00\tsegunda\r\n";
     dir.write(QStringLiteral("log.txt"), old);
     std::optional<EFileError> error;

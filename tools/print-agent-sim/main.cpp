@@ -75,13 +75,13 @@ bool Serve(const TAgentServerSettings& settings) {
 
     // Stopping drops the connections in progress; their temporary files go with them. Set up
     // before announcing the port, so that whoever reads it can stop the agent cleanly.
-    asio::signal_set signals(io, SIGINT, SIGTERM);
-    signals.async_wait([&io](const std::error_code& ec, int) {
+    asio::signal_set stopSignals(io, SIGINT, SIGTERM);
+    stopSignals.async_wait([&io](const std::error_code& ec, int) {
         if (!ec)
             io.stop();
     });
     PrintLine(stdout, QStringLiteral("listening on %1").arg(Shown(server->localEndpoint())));
-    server->onIdle = [&signals] { signals.cancel(); };
+    server->onIdle = [&stopSignals] { stopSignals.cancel(); };
     server->start();
     io.run();
     return true;

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "platform/UFileLocations.h"
+
+#include <QString>
+#include <QStringList>
+
+// What the command line asks of ZorvoClient. Decided before any application object exists, so
+// that the answers need no display.
+enum class ProgramMode { Window, Help, Version, BadUsage };
+
+struct TProgramCommand {
+    ProgramMode mode = ProgramMode::Window;
+    // For BadUsage: what was wrong, one line.
+    QString error;
+};
+
+// arguments[0] is the program. Qt's own window options (-platform, -style, -session, ...) are
+// accepted and left to the window's application object.
+TProgramCommand ParseProgramCommand(const QStringList& arguments);
+
+// The answers, each ending in a line break: --help names the files in use; the bad-usage text is
+// the error and a short usage, for standard error.
+QString ProgramHelpText(const TFileLocations& files);
+QString ProgramVersionText();
+QString ProgramUsageErrorText(const QString& error);
+
+// Runs an answer that needs no window (help, version, bad usage) and returns the exit code: 0,
+// or 2 for bad usage. Creates its own QCoreApplication.
+int RunProgramAnswer(ProgramMode mode, int argc, char* argv[]);

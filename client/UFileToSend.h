@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+#include <memory>
+
+#ifdef Q_OS_WIN
+class QFile;
+#endif
+
+// A regular file opened read-only for a file message. Opening never blocks: a named pipe, a
+// device or a socket is refused instead of being waited on or read for ever.
+class TFileToSend {
+public:
+    // Raises EFileError "Cannot open file "<path>". <reason>" when the file cannot be opened or is
+    // not a regular file.
+    explicit TFileToSend(const QString& path);
+    virtual ~TFileToSend();
+    TFileToSend(const TFileToSend&) = delete;
+    TFileToSend& operator=(const TFileToSend&) = delete;
+
+    // nullptr when there is no file at the path (nothing there, a broken link, a folder); raises
+    // like the constructor for a file that is there but cannot be sent.
+    static std::unique_ptr<TFileToSend> OpenIfExists(const QString& path);
+
+    const QString& path() const { return m_path; }
+    // The size now; virtual so that tests can stand for a file that changes under the send.
+    virtual qint64 Size() const;
+    // Up to size bytes from offset: fewer only at the end of the file, -1 on a read error.
+    qint64 ReadAt(char* data, qint64 size, qint64 offset);
+
+#ifdef Q_OS_WIN
+    // The Windows HANDLE of the open file.
+    void* NativeHandle() const;
+#else
+    int Descriptor() const {
+        return m_fd;
+    }
+#endif
+
+private:
+    struct Opened;
+    explicit TFileToSend(Opened&& opened);
+
+    QString m_path;
+#ifdef Q_OS_WIN
+    std::unique_ptr<QFile> m_file;
+#else
+    int m_fd = -1;
+#endif
+};

@@ -1,0 +1,116 @@
+#include "platform/UFileLocations.h"
+
+#include "platform/UNativePath.h"
+#include "platform/UPathRules.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#ifdef Q_OS_WIN
+#include <QTemporaryFile>
+#else
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+const QString kFolderName = QStringLiteral("ZorvoClient");
+
+QString FolderOf(const QString& fileName) {
+    return QFileInfo(fileName).absolutePath();
+}
+
+// Something by that name, a dangling link included: the user put it there.
+bool EntryExists(const QString& fileName) {
+    const QFileInfo info(fileName);
+    return info.exists() || info.isSymLink();
+}
+
+QString XdgFolder(const char* variable, const QString& fallbackBelowHome) {
+    // The base directory specification ignores relative paths.
+    const QString value = qEnvironmentVariable(variable);
+    if (!value.isEmpty() && QDir::isAbsolutePath(value))
+        return QDir::cleanPath(value);
+    return QDir(QDir::homePath()).filePath(fallbackBelowHome);
+}
+
+} // namespace
+
+TUserFolders TUserFolders::FromSystem() {
+    TUserFolders folders;
+    folders.config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+#if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
+    folders.state = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+#else
+    // Qt before 6.7 has no state location of its own.
+    folders.state = XdgFolder("XDG_STATE_HOME", QStringLiteral(".local/state"));
+#endif
+    return folders;
+}
+
+bool IsSystemProgramFolder(const QString& folder) {
+    const QString clean = QDir::cleanPath(folder);
+    for (const char* root : {"/usr", "/bin", "/sbin"}) {
+        const QString prefix = QString::fromLatin1(root);
+        if (clean == prefix || clean.startsWith(prefix + u'/'))
+            return true;
+    }
+    return false;
+}
+
+bool FolderIsWritable(const QString& folder) {
+#ifdef Q_OS_WIN
+    // The read-only attribute says nothing about the folder's access rights (Program Files is
+    // not marked read-only): only a real attempt tells.
+    QTemporaryFile probe(QDir(folder).filePath(QStringLiteral("zorvo-probe-XXXXXX.tmp")));
+    return probe.open();
+#else
+    const QByteArray path = NativePath(folder);
+    struct statvfs volume {};
+    if (statvfs(path.constData(), &volume) == 0 && (volume.f_flag & ST_RDONLY) != 0)
+        return false;
+    if (geteuid() != 0)
+        return access(path.constData(), W_OK | X_OK) == 0;
+    // The superuser may write anywhere; the folder's own permissions still say whether it is
+    // meant to be written, and whose it is: root's settings never land in a user's folder.
+    struct stat st {};
+    if (stat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    if (st.st_uid == 0)
+        return (st.st_mode & S_IWUSR) != 0;
+    return (st.st_mode & S_IWOTH) != 0;
+#endif
+}
+
+TFileLocations FileLocations(const QString& appFileName, const TUserFolders& folders,
+                             const std::function<bool(const QString&)>& folderIsWritable) {
+    TFileLocations beside;
+    beside.configFileName =
+        DerivedFileName(appFileName, QStringLiteral(".json"), NativePathStyle());
+    beside.logFileName = DerivedFileName(appFileName, QStringLiteral(".txt"), NativePathStyle());
+    // Without a home folder there is nowhere else to go: beside the executable, the first start
+    // then names the folder it could not write to.
+    const QString folder = FolderOf(beside.configFileName);
+    if (EntryExists(beside.configFileName) || folders.config.isEmpty())
+        return beside;
+#ifndef Q_OS_WIN
+    // A program installed among the system's programs is no portable copy, whoever runs it.
+    if (!IsSystemProgramFolder(folder) && folderIsWritable(folder))
+        return beside;
+#else
+    if (folderIsWritable(folder))
+        return beside;
+#endif
+
+    TFileLocations user;
+    user.besideExecutable = false;
+    user.configFileName =
+        QDir(folders.config).filePath(kFolderName + u'/' + kFolderName + QStringLiteral(".json"));
+    const QString stateFolder = folders.state.isEmpty() ? folders.config : folders.state;
+    user.logFileName =
+        QDir(stateFolder).filePath(kFolderName + u'/' + kFolderName + QStringLiteral(".txt"));
+    return user;
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+// Where the program keeps its settings file and its log file. Every entry point (the window, the
+// headless monitor, zorvo-send) takes them from FileLocations, so all of them agree.
+struct TFileLocations {
+    QString configFileName;
+    QString logFileName;
+    // Beside the executable (a portable copy), or in the user's own folders.
+    bool besideExecutable = true;
+};
+
+// The user's folders that the rule falls back on.
+struct TUserFolders {
+    // $XDG_CONFIG_HOME (default ~/.config); %LOCALAPPDATA% on Windows.
+    QString config;
+    // $XDG_STATE_HOME (default ~/.local/state), where logs belong; %LOCALAPPDATA% on Windows.
+    QString state;
+
+    static TUserFolders FromSystem();
+};
+
+// Whether the program may create files in the folder: false on a read-only mount or where the
+// folder's permissions deny this user. The superuser is held to the folder's permission bits
+// (and to a folder of its own), not to its power to override them.
+bool FolderIsWritable(const QString& folder);
+
+// POSIX folders that hold the system's installed programs (/usr and everything below it, /bin,
+// /sbin): never a portable copy's home.
+bool IsSystemProgramFolder(const QString& folder);
+
+// Beside the executable (its name with ".json" and ".txt", as derived by DerivedFileName) when
+// that settings file already exists or the executable's folder is writable (on POSIX, and not
+// one of the system's program folders); otherwise
+// <config>/ZorvoClient/ZorvoClient.json with the log in <state>/ZorvoClient/ZorvoClient.txt.
+// Nothing is created here.
+TFileLocations
+FileLocations(const QString& appFileName, const TUserFolders& folders = TUserFolders::FromSystem(),
+              const std::function<bool(const QString&)>& folderIsWritable = FolderIsWritable);

@@ -1,0 +1,257 @@
+// What a delivery reports against agents that misbehave, and what those agents received.
+#include "client/UMessages.h"
+#include "client/UZorvoClient.h"
+#include "tests/support/HostileAgent.h"
+#include "tests/support/RecordingAgent.h"
+#include "tests/support/TempDir.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <optional>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = HostileAgent::Kind;
+using Clock = std::chrono::steady_clock;
+
+// Short limits, so that every silent peer costs a fraction of a second.
+TTransportLimits QuickLimits() {
+    TTransportLimits limits;
+    limits.connect = 300ms;
+    limits.stall = 500ms;
+    limits.linger = 500ms;
+    return limits;
+}
+
+const QString kTimedOut =
+    QStringLiteral("Socket Error # %1\r\nConnection timed out.").arg(ETIMEDOUT);
+
+QString RemoteHost(const HostileAgent& agent) {
+    return QStringLiteral("127.0.0.1:%1").arg(agent.port());
+}
+
+QByteArray Pattern(qint64 size) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i)
+        bytes[i] = char(i * 7 + i / 251);
+    return bytes;
+}
+
+// A file of the given size whose bytes are only needed by count.
+QString SparseFile(const TempDir& dir, const QString& name, qint64 size) {
+    const QString path = dir.write(name, QByteArray());
+    QFile(path).resize(size);
+    return path;
+}
+
+struct Outcome {
+    bool sent = false;
+    QString lastError;
+    Clock::duration took{};
+};
+
+Outcome Send(const QString& remoteHost, const QString& path, const TTransportLimits& limits,
+             std::stop_token stop = {}) {
+    TZorvoClient client;
+    client.limits = limits;
+    client.stopToken = std::move(stop);
+    const auto start = Clock::now();
+    Outcome outcome;
+    outcome.sent = client.SendFile(remoteHost, path, QStringLiteral("P1"));
+    outcome.took = Clock::now() - start;
+    outcome.lastError = client.lastError;
+    return outcome;
+}
+
+TEST(DeliveryFaults, AgentsThatReadEverythingGetTheWholeMessageAndTheSendSucceeds) {
+    const struct {
+        const char* label;
+        HostileAgent::Options options;
+        qint64 size;
+    } cases[] = {
+        // Greets at once and reads 0.3 s later: a close that left the greeting unread would
+        // reset the connection and cost the agent what it had not read yet.
+        {"greets first", {.kind = Kind::GreetsFirst}, 1000000},
+        // Takes longer than both the stall and the linger limits, but keeps taking bytes.
+        {"reads slowly",
+         {.kind = Kind::ReadsSlowly, .piece = 16384, .pause = 15ms, .receiveBuffer = 16384},
+         1500000},
+        // Reads everything and never closes: let go at the linger limit, every byte taken.
+        {"keeps its side open", {.kind = Kind::KeepsOpen}, 300000},
+        // Its system takes a small message even though the agent itself never reads.
+        {"never reads, small message", {.kind = Kind::NeverReads}, 1000},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        const QByteArray content = Pattern(c.size);
+        const QString path = dir.write(QStringLiteral("f.bin"), content);
+        HostileAgent agent(c.options);
+        const Outcome outcome = Send(RemoteHost(agent), path, QuickLimits());
+        EXPECT_TRUE(outcome.sent) << c.label << ": " << outcome.lastError.toStdString();
+        EXPECT_TRUE(outcome.lastError.isEmpty()) << c.label;
+        EXPECT_LT(outcome.took, 20s) << c.label;
+        if (c.options.kind == Kind::NeverReads)
+            continue;
+        const auto received = agent.waitForConnections(1);
+        ASSERT_EQ(received.size(), 1u) << c.label;
+        EXPECT_TRUE(received[0].endOfStream) << c.label;
+        EXPECT_EQ(received[0].head, FileMessage("f.bin", content, "P1")) << c.label;
+    }
+}
+
+TEST(DeliveryFaults, AgentsThatDropTheMessageMakeTheSendFail) {
+    const struct {
+        const char* label;
+        HostileAgent::Options options;
+        qint64 size;
+        QString error; // a prefix of lastError
+    } cases[] = {
+        {"resets in the middle",
+         {.kind = Kind::ResetsAfter, .resetAfter = 100000},
+         4 << 20,
+         QStringLiteral("Socket Error # ")},
+        // A send that makes no progress for the stall limit gives up.
+        {"never reads, large message",
+         {.kind = Kind::NeverReads, .receiveBuffer = 16384},
+         64 << 20,
+         kTimedOut},
+        {"never answers the connection attempt", {.kind = Kind::NeverAnswers}, 1000, kTimedOut},
+        {"closes at once without reading",
+         {.kind = Kind::ClosesAtOnce},
+         2000,
+         QStringLiteral("Socket Error # ")},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        const QString path = SparseFile(dir, QStringLiteral("f.bin"), c.size);
+        HostileAgent agent(c.options);
+        const Outcome outcome = Send(RemoteHost(agent), path, QuickLimits());
+        EXPECT_FALSE(outcome.sent) << c.label;
+        EXPECT_TRUE(outcome.lastError.startsWith(c.error))
+            << c.label << ": " << outcome.lastError.toStdString();
+        EXPECT_LT(outcome.took, 20s) << c.label;
+        if (c.options.kind == Kind::NeverAnswers)
+            continue;
+        const auto received = agent.waitForConnections(1);
+        ASSERT_EQ(received.size(), 1u) << c.label;
+        if (c.options.kind == Kind::ResetsAfter) {
+            EXPECT_TRUE(received[0].reset) << c.label;
+            EXPECT_GE(received[0].received, c.options.resetAfter) << c.label;
+        } else {
+            EXPECT_EQ(received[0].received, 0u) << c.label;
+        }
+    }
+}
+
+TEST(DeliveryFaults, ASmallFileToAnAgentThatClosesWithoutReadingFailsEveryTime) {
+    TempDir dir;
+    const QString path = dir.write(QStringLiteral("small.pdf"), Pattern(2000));
+    HostileAgent agent(Kind::ClosesAtOnce);
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const Outcome outcome = Send(RemoteHost(agent), path, QuickLimits());
+        EXPECT_FALSE(outcome.sent) << "attempt " << attempt;
+        EXPECT_TRUE(outcome.lastError.startsWith(QStringLiteral("Socket Error # ")))
+            << "attempt " << attempt << ": " << outcome.lastError.toStdString();
+    }
+    EXPECT_EQ(agent.waitForConnections(20).size(), 20u);
+}
+
+TEST(DeliveryFaults, ProbeAndTestMessageAgainstEachAgent) {
+    const struct {
+        Kind kind;
+        bool probe;
+        bool testMessage;
+    } cases[] = {
+        {Kind::GreetsFirst, true, true},
+        {Kind::ReadsSlowly, true, true},
+        // The first byte of the test message is one too many.
+        {Kind::ResetsAfter, true, false},
+        // The probe and the short test message are both taken by the agent's system.
+        {Kind::NeverReads, true, true},
+        {Kind::NeverAnswers, false, false},
+        {Kind::KeepsOpen, true, true},
+        // A connection that opens and closes is all the probe asks for; the message is lost.
+        {Kind::ClosesAtOnce, true, false},
+    };
+    for (const auto& c : cases) {
+        HostileAgent::Options options{c.kind};
+        options.resetAfter = 1;
+        const int label = int(c.kind);
+        {
+            HostileAgent agent(options);
+            EXPECT_EQ(TZorvoClient::IsOK(RemoteHost(agent), QuickLimits()), c.probe)
+                << "probe, agent " << label;
+        }
+        HostileAgent agent(options);
+        TTcpClient tcp;
+        tcp.limits = QuickLimits();
+        tcp.host = QStringLiteral("127.0.0.1");
+        tcp.port = agent.port();
+        bool delivered = false;
+        try {
+            tcp.Connect();
+            Messages::WriteTestMessage(tcp);
+            tcp.Disconnect();
+            delivered = true;
+        } catch (const std::exception& e) {
+            EXPECT_FALSE(c.testMessage) << "test message, agent " << label << ": " << e.what();
+        }
+        EXPECT_EQ(delivered, c.testMessage) << "test message, agent " << label;
+        EXPECT_FALSE(tcp.Connected());
+    }
+}
+
+TEST(DeliveryFaults, AStopRequestEndsEveryWaitQuickly) {
+    // Default limits: without the stop request each of these would wait 10 or 30 s.
+    const struct {
+        const char* label;
+        HostileAgent::Options options;
+        qint64 size;
+    } cases[] = {
+        {"connection attempt", {.kind = Kind::NeverAnswers}, 1000},
+        {"stalled send", {.kind = Kind::NeverReads, .receiveBuffer = 16384}, 64 << 20},
+        {"closing handshake", {.kind = Kind::KeepsOpen}, 1000},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        const QString path = SparseFile(dir, QStringLiteral("f.bin"), c.size);
+        HostileAgent agent(c.options);
+        std::stop_source stop;
+        std::jthread stopper([&stop] {
+            std::this_thread::sleep_for(300ms);
+            stop.request_stop();
+        });
+        const Outcome outcome = Send(RemoteHost(agent), path, TTransportLimits{}, stop.get_token());
+        EXPECT_FALSE(outcome.sent) << c.label;
+        EXPECT_EQ(outcome.lastError, QStringLiteral("Operation cancelled.")) << c.label;
+        EXPECT_LT(outcome.took, 5s) << c.label;
+    }
+}
+
+TEST(DeliveryFaults, ALongGreetingIsReadAndDroppedWhileTheMessageGoesOut) {
+    // The agent writes its whole greeting before it reads a byte: a client that did not read
+    // while it sends would wait for the agent while the agent waits for it.
+    TempDir dir;
+    for (const qint64 size : {qint64(1), qint64(8) << 20}) {
+        const QByteArray content = Pattern(size);
+        const QString path = dir.write(QStringLiteral("r.bin"), content);
+        HostileAgent::Options options{Kind::GreetsFirst};
+        options.greeting = QByteArray(8 << 20, 'g');
+        options.readDelay = 0ms;
+        options.keepBytes = 16 << 20;
+        HostileAgent agent(options);
+        const Outcome outcome = Send(RemoteHost(agent), path, QuickLimits());
+        EXPECT_TRUE(outcome.sent) << size << ": " << outcome.lastError.toStdString();
+        const auto received = agent.waitForConnections(1);
+        ASSERT_EQ(received.size(), 1u);
+        EXPECT_TRUE(received[0].head == FileMessage("r.bin", content, "P1")) << size;
+    }
+}
+
+} // namespace

@@ -1,0 +1,71 @@
+# cmake -DBUILD_DIR=... -DROOT=... [-DVALIDATE=desktop-file-validate] -DUNIT_DIR=... -P CheckInstall.cmake
+file(REMOVE_RECURSE "${ROOT}")
+set(ENV{DESTDIR} "${ROOT}")
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix /usr
+                RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed:\n${output}")
+endif()
+
+set(expected
+    usr/bin/ZorvoClient
+    usr/bin/zorvo-send
+    usr/share/applications/zorvo-client.desktop
+    usr/share/icons/hicolor/scalable/apps/zorvo-client.svg
+    usr/share/man/man1/ZorvoClient.1
+    usr/share/man/man1/zorvo-send.1
+    usr/${UNIT_DIR}/zorvo-client.service)
+foreach(size 16 24 32 48 64 128 256)
+  list(APPEND expected usr/share/icons/hicolor/${size}x${size}/apps/zorvo-client.png)
+endforeach()
+foreach(path IN LISTS expected)
+  if(NOT EXISTS "${ROOT}/${path}")
+    message(FATAL_ERROR "missing after install: /${path}")
+  endif()
+endforeach()
+
+# Nothing beyond them: no tests, benchmarks or the stand-in agent.
+file(GLOB_RECURSE installed RELATIVE "${ROOT}" "${ROOT}/*")
+list(SORT installed)
+list(SORT expected)
+if(NOT installed STREQUAL expected)
+  message(FATAL_ERROR "installed files differ.\nexpected: ${expected}\ninstalled: ${installed}")
+endif()
+
+# Each program runs from where it was put, and answers without a display.
+foreach(program ZorvoClient zorvo-send)
+  execute_process(COMMAND "${ROOT}/usr/bin/${program}" --version
+                  RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(NOT result EQUAL 0 OR NOT output MATCHES "^${program} [0-9]")
+    message(FATAL_ERROR "/usr/bin/${program} --version: ${result}\n${output}")
+  endif()
+endforeach()
+
+# The entries name the executable where it was installed, not where it was built.
+file(READ "${ROOT}/usr/share/applications/zorvo-client.desktop" desktop)
+foreach(line "Exec=\"/usr/bin/ZorvoClient\"" "TryExec=/usr/bin/ZorvoClient" "Icon=zorvo-client")
+  string(FIND "${desktop}" "\n${line}\n" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "the menu entry lacks ${line}:\n${desktop}")
+  endif()
+endforeach()
+file(READ "${ROOT}/usr/${UNIT_DIR}/zorvo-client.service" unit)
+foreach(line "ExecStart=\"/usr/bin/ZorvoClient\" --headless" "WantedBy=default.target")
+  string(FIND "${unit}" "\n${line}\n" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "the user unit lacks ${line}:\n${unit}")
+  endif()
+endforeach()
+
+if(VALIDATE)
+  execute_process(COMMAND "${VALIDATE}" "${ROOT}/usr/share/applications/zorvo-client.desktop"
+                  RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(NOT result EQUAL 0 OR NOT output STREQUAL "")
+    message(FATAL_ERROR "desktop-file-validate:\n${output}")
+  endif()
+else()
+  message(WARNING "desktop-file-validate not found (Debian package desktop-file-utils): the menu "
+                  "entry was not validated")
+endif()
+file(REMOVE_RECURSE "${ROOT}")
+message(STATUS "install layout as expected")

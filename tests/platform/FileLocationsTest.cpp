@@ -1,0 +1,118 @@
+#include "platform/UFileLocations.h"
+
+#include "tests/support/TempDir.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// A scratch tree: bin/ for the executable, config/ and state/ for the user's folders.
+class FileLocationsTest : public testing::Test {
+protected:
+    FileLocationsTest() {
+        QDir(dir.path()).mkpath(QStringLiteral("bin"));
+        folders.config = dir.filePath(QStringLiteral("config"));
+        folders.state = dir.filePath(QStringLiteral("state"));
+    }
+
+    QString App() const { return dir.filePath(QStringLiteral("bin/ZorvoClient")); }
+    static bool ReadOnly(const QString&) { return false; }
+    static bool Writable(const QString&) { return true; }
+
+    TempDir dir;
+    TUserFolders folders;
+};
+
+TEST_F(FileLocationsTest, BesideTheExecutableWhenItsFolderIsWritable) {
+    const TFileLocations files = FileLocations(App(), folders, Writable);
+    EXPECT_TRUE(files.besideExecutable);
+    EXPECT_EQ(files.configFileName, dir.filePath(QStringLiteral("bin/ZorvoClient.json")));
+    EXPECT_EQ(files.logFileName, dir.filePath(QStringLiteral("bin/ZorvoClient.txt")));
+}
+
+TEST_F(FileLocationsTest, BesideTheExecutableWhenTheFileIsThereEvenIfTheFolderIsReadOnly) {
+    dir.write(QStringLiteral("bin/ZorvoClient.json"), "{}");
+    const TFileLocations files = FileLocations(App(), folders, ReadOnly);
+    EXPECT_TRUE(files.besideExecutable);
+    EXPECT_EQ(files.configFileName, dir.filePath(QStringLiteral("bin/ZorvoClient.json")));
+}
+
+TEST_F(FileLocationsTest, UserFoldersWhenTheExecutablesFolderIsReadOnly) {
+    const TFileLocations files = FileLocations(App(), folders, ReadOnly);
+    EXPECT_FALSE(files.besideExecutable);
+    EXPECT_EQ(files.configFileName,
+              dir.filePath(QStringLiteral("config/ZorvoClient/ZorvoClient.json")));
+    EXPECT_EQ(files.logFileName, dir.filePath(QStringLiteral("state/ZorvoClient/ZorvoClient.txt")));
+    // Only named: nothing is created by the rule.
+    EXPECT_FALSE(QFile::exists(folders.config));
+}
+
+TEST_F(FileLocationsTest, ExecutableInAFolderThatCannotBeWrittenGoesToTheUserFolders) {
+    // A folder that does not exist is not writable, by the real check too.
+    const QString app = dir.filePath(QStringLiteral("missing/ZorvoClient"));
+    EXPECT_FALSE(FolderIsWritable(dir.filePath(QStringLiteral("missing"))));
+    EXPECT_FALSE(FileLocations(app, folders).besideExecutable);
+    EXPECT_TRUE(FolderIsWritable(dir.filePath(QStringLiteral("bin"))));
+    EXPECT_TRUE(FileLocations(App(), folders).besideExecutable);
+}
+
+#ifndef Q_OS_WIN
+TEST_F(FileLocationsTest, ReadOnlyFolderByItsPermissionsEvenForTheSuperuser) {
+    const QString bin = dir.filePath(QStringLiteral("bin"));
+    ASSERT_EQ(chmod(QFile::encodeName(bin).constData(), 0555), 0);
+    EXPECT_FALSE(FolderIsWritable(bin));
+    EXPECT_FALSE(FileLocations(App(), folders).besideExecutable);
+    ASSERT_EQ(chmod(QFile::encodeName(bin).constData(), 0755), 0);
+    EXPECT_TRUE(FolderIsWritable(bin));
+}
+
+TEST_F(FileLocationsTest, InstalledAmongTheSystemsProgramsNeverWritesBesideItself) {
+    for (const char* folder : {"/usr/bin", "/usr/local/bin", "/bin", "/sbin", "/usr"})
+        EXPECT_TRUE(IsSystemProgramFolder(QString::fromLatin1(folder))) << folder;
+    for (const char* folder : {"/opt/zorvo", "/home/ana/bin", "/usrlocal/bin", "/tmp"})
+        EXPECT_FALSE(IsSystemProgramFolder(QString::fromLatin1(folder))) << folder;
+    // Even where the folder could be written (the superuser's /usr/bin).
+    const TFileLocations files =
+        FileLocations(QStringLiteral("/usr/bin/ZorvoClient"), folders, Writable);
+    EXPECT_FALSE(files.besideExecutable);
+    EXPECT_EQ(files.configFileName,
+              dir.filePath(QStringLiteral("config/ZorvoClient/ZorvoClient.json")));
+}
+
+TEST_F(FileLocationsTest, UserFoldersFollowTheXdgVariables) {
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    const QByteArray oldState = qgetenv("XDG_STATE_HOME");
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral("xdg-config"))));
+    qputenv("XDG_STATE_HOME", QFile::encodeName(dir.filePath(QStringLiteral("xdg-state"))));
+    TUserFolders set = TUserFolders::FromSystem();
+    EXPECT_EQ(set.config, dir.filePath(QStringLiteral("xdg-config")));
+    EXPECT_EQ(set.state, dir.filePath(QStringLiteral("xdg-state")));
+
+    // Unset (or relative, which the base directory rules ignore): below the home folder.
+    qunsetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_STATE_HOME", "relative/state");
+    qputenv("HOME", QFile::encodeName(dir.path()));
+    TUserFolders defaults = TUserFolders::FromSystem();
+    EXPECT_EQ(defaults.config, dir.filePath(QStringLiteral(".config")));
+    EXPECT_EQ(defaults.state, dir.filePath(QStringLiteral(".local/state")));
+
+    qputenv("XDG_CONFIG_HOME", oldConfig);
+    qputenv("XDG_STATE_HOME", oldState);
+    qputenv("HOME", oldHome);
+    if (oldConfig.isEmpty())
+        qunsetenv("XDG_CONFIG_HOME");
+    if (oldState.isEmpty())
+        qunsetenv("XDG_STATE_HOME");
+}
+#endif
+
+} // namespace
