@@ -23,9 +23,15 @@ QCommandLineOption VersionOption() {
                               QStringLiteral("Mostra a versão e termina."));
 }
 
+QCommandLineOption HeadlessOption() {
+    return QCommandLineOption(QStringLiteral("headless"),
+                              QStringLiteral("Monitora a pasta sem janela; o log vai à saída "
+                                             "padrão e ao arquivo de log."));
+}
+
 // What the help lists, in order.
 QList<QCommandLineOption> ProgramOptions() {
-    return {HelpOption(), VersionOption()};
+    return {HeadlessOption(), HelpOption(), VersionOption()};
 }
 
 // The options that QGuiApplication and QApplication take from the command line themselves.
@@ -67,6 +73,8 @@ TProgramCommand ParseProgramCommand(const QStringList& arguments) {
         command.mode = ProgramMode::BadUsage;
         command.error =
             QStringLiteral("argumento inesperado: %1").arg(parser.positionalArguments().first());
+    } else if (parser.isSet(HeadlessOption())) {
+        command.mode = ProgramMode::Headless;
     }
     return command;
 }
@@ -98,7 +106,7 @@ QString ProgramVersionText() {
 
 QString ProgramUsageErrorText(const QString& error) {
     return QStringLiteral("%1: %2\n"
-                          "Uso: %1 [--help] [--version]\n")
+                          "Uso: %1 [--headless] [--help] [--version]\n")
         .arg(kProgram, error);
 }
 

@@ -7,7 +7,7 @@
 
 // What the command line asks of ZorvoClient. Decided before any application object exists, so
 // that the answers need no display.
-enum class ProgramMode { Window, Help, Version, BadUsage };
+enum class ProgramMode { Window, Headless, Help, Version, BadUsage };
 
 struct TProgramCommand {
     ProgramMode mode = ProgramMode::Window;

@@ -1,5 +1,6 @@
 #include "app/UCommandLine.h"
 #include "app/UGlobal.h"
+#include "app/UHeadless.h"
 #include "app/UStartup.h"
 #include "app/UStartupDialogs.h"
 #include "platform/UConsole.h"
@@ -29,6 +30,8 @@ int main(int argc, char* argv[]) {
     switch (command.mode) {
     case ProgramMode::Window:
         return RunWindowProgram(argc, argv);
+    case ProgramMode::Headless:
+        return RunHeadless(argc, argv);
     case ProgramMode::Help:
     case ProgramMode::Version:
     case ProgramMode::BadUsage:

@@ -53,11 +53,13 @@ void CheckCompanion(const QString& path, PathStyle style) {
 void CheckExtensionList(const QString& typed) {
     QString compact = typed;
     compact.remove(u' ');
+    // Empty items ("a,,b" or a trailing comma while typing) would match every name without a
+    // dot, so they are dropped; every other item stays, in order.
+    const QStringList expected = compact.split(u',', Qt::SkipEmptyParts);
     const QStringList items = GetExtensions(typed);
-    FUZZ_CHECK(items.isEmpty() == compact.isEmpty());
-    FUZZ_CHECK(items.join(u',') == compact);
+    FUZZ_CHECK(items == expected);
     for (const QString& item : items)
-        FUZZ_CHECK(!item.contains(u',') && !item.contains(u' '));
+        FUZZ_CHECK(!item.isEmpty() && !item.contains(u',') && !item.contains(u' '));
 }
 
 } // namespace

@@ -42,6 +42,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"Version", {"--version"}, ProgramMode::Version, ""},
         ParseCase{"ShortVersion", {"-v"}, ProgramMode::Version, ""},
         ParseCase{"HelpWins", {"--version", "--help"}, ProgramMode::Help, ""},
+        ParseCase{"Headless", {"--headless"}, ProgramMode::Headless, ""},
+        ParseCase{"HelpBeforeHeadless", {"--headless", "--help"}, ProgramMode::Help, ""},
         // Qt's own window options reach the window's application object.
         ParseCase{"QtPlatform", {"-platform", "offscreen"}, ProgramMode::Window, ""},
         ParseCase{"QtStyleAndSession",
@@ -75,7 +77,8 @@ TEST(ProgramCommandText, HelpNamesTheFilesInUseAndVersionTheRelease) {
         QStringLiteral("log            /home/ana/.local/state/ZorvoClient/ZorvoClient.txt\n")));
     EXPECT_EQ(ProgramVersionText(), QStringLiteral("ZorvoClient %1\n").arg(ZORVO_VERSION));
     EXPECT_EQ(ProgramUsageErrorText(QStringLiteral("opção desconhecida: --x")),
-              "ZorvoClient: opção desconhecida: --x\nUso: ZorvoClient [--help] [--version]\n");
+              "ZorvoClient: opção desconhecida: --x\nUso: ZorvoClient [--headless] [--help] "
+              "[--version]\n");
 }
 
 struct ProgramRun {
@@ -122,8 +125,8 @@ TEST(ProgramProcess, AnswersWithoutADisplayAndCreatesNothing) {
     const ProgramRun bad = RunProgram({QStringLiteral("--bogus")}, home.path());
     EXPECT_EQ(bad.exitCode, 2);
     EXPECT_TRUE(bad.out.isEmpty());
-    EXPECT_EQ(bad.err,
-              "ZorvoClient: opção desconhecida: --bogus\nUso: ZorvoClient [--help] [--version]\n");
+    EXPECT_EQ(bad.err, "ZorvoClient: opção desconhecida: --bogus\nUso: ZorvoClient [--headless] "
+                       "[--help] [--version]\n");
 
     // Qt's own message for an option without its value, in Portuguese.
     const ProgramRun missing = RunProgram({QStringLiteral("-platform")}, home.path());
