@@ -30,7 +30,7 @@ bool EntryExists(const QString& fileName) {
 }
 
 QString XdgFolder(const char* variable, const QString& fallbackBelowHome) {
-    // The base directory specification ignores relative paths.
+    // XDG base-directory rules ignore relative paths.
     const QString value = qEnvironmentVariable(variable);
     if (!value.isEmpty() && QDir::isAbsolutePath(value))
         return QDir::cleanPath(value);
