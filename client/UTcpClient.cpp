@@ -486,6 +486,8 @@ struct TTcpClient::Impl {
     qint64 progressTotal = 0;
     // The peer's end of stream has arrived.
     bool peerEnded = false;
+    // The sending direction is shut down.
+    bool shut = false;
 
     Native native() const { return socket; }
 
@@ -531,6 +533,7 @@ struct TTcpClient::Impl {
             Fail(error);
         handed = 0;
         peerEnded = false;
+        shut = false;
         if (::connect(native(), endpoint.data(), int(endpoint.size())) == 0)
             return;
         error = LastSocketError();
@@ -808,30 +811,41 @@ struct TTcpClient::Impl {
         }
     }
 
-    void Linger() {
+    void Shut() {
+        if (shut)
+            return;
 #ifdef Q_OS_WIN
-        const bool shut = ::shutdown(socket, SD_SEND) == 0;
+        const bool done = ::shutdown(socket, SD_SEND) == 0;
 #else
-        const bool shut = ::shutdown(socket, SHUT_WR) == 0;
+        const bool done = ::shutdown(socket, SHUT_WR) == 0;
 #endif
-        if (!shut) {
+        if (!done) {
             const std::error_code error = LastSocketError();
             // A reset that came first explains a refused shutdown better than the shutdown does.
             const std::error_code pending = PendingError(native());
             Fail(pending ? pending : error);
         }
+        shut = true;
+    }
+
+    void Linger() {
+        // Shut down a while ago, the peer has often answered already: look before waiting.
+        bool lookFirst = shut;
+        Shut();
         const auto limit = owner.limits.linger;
         auto deadline = Clock::now() + limit;
         std::optional<quint64> previous;
         auto pause = std::chrono::microseconds(50);
         for (;;) {
             if (!peerEnded) {
-                // One slice at a time, so that the peer's progress is seen as it comes.
-                const Wait wait =
-                    WaitFor(native(), false, false, std::min(deadline, Clock::now() + kSlice),
-                            owner.stopToken);
-                if (wait == Wait::Stopped)
-                    Fail(wait);
+                if (!std::exchange(lookFirst, false)) {
+                    // One slice at a time, so that the peer's progress is seen as it comes.
+                    const Wait wait =
+                        WaitFor(native(), false, false, std::min(deadline, Clock::now() + kSlice),
+                                owner.stopToken);
+                    if (wait == Wait::Stopped)
+                        Fail(wait);
+                }
                 // Closing with unread bytes would reset the connection, and the peer's system
                 // would then drop what the peer has not read yet: read all the peer sends.
                 Drain();
@@ -888,8 +902,17 @@ void TTcpClient::Connect() {
     Close();
     StartSockets();
     const auto deadline = Clock::now() + limits.connect;
-    const asio::ip::tcp::endpoint endpoint(ResolveV4(host, deadline, stopToken), port);
-    d->Open(endpoint, deadline);
+    asio::ip::address_v4 address;
+    const auto known = hostAddresses ? hostAddresses->ipv4.constFind(host)
+                                     : QHash<QString, quint32>::const_iterator();
+    if (hostAddresses && known != hostAddresses->ipv4.cend()) {
+        address = asio::ip::address_v4(*known);
+    } else {
+        address = ResolveV4(host, deadline, stopToken);
+        if (hostAddresses)
+            hostAddresses->ipv4.insert(host, address.to_uint());
+    }
+    d->Open(asio::ip::tcp::endpoint(address, port), deadline);
 }
 
 bool TTcpClient::Connected() const {
@@ -925,16 +948,25 @@ qint64 TTcpClient::WriteWithFile(QByteArrayView head, TFileToSend& file, qint64 
         throw ESocketError(QStringLiteral("Not Connected"));
     if (size > kSmallContent)
         return d->SendLarge(head, file, size, tail);
-    const std::unique_ptr<char[]> content(new char[std::size_t(std::max<qint64>(size, 1))]);
-    const qint64 read = size > 0 ? std::max<qint64>(file.ReadAt(content.get(), size, 0), 0) : 0;
+    // The whole message in one piece of memory: the content is read straight into its place.
+    QByteArray message(head.size() + size + tail.size(), Qt::Uninitialized);
+    char* const content = std::copy_n(head.data(), head.size(), message.data());
+    const qint64 read = size > 0 ? std::max<qint64>(file.ReadAt(content, size, 0), 0) : 0;
     if (read < size) {
-        WriteGathered({head, QByteArrayView(content.get(), read)});
+        WriteBytes(message.constData(), head.size() + read);
         return read;
     }
-    WriteGathered({head, QByteArrayView(content.get(), size), tail});
+    std::copy_n(tail.data(), tail.size(), content + size);
+    WriteBytes(message);
     if (progress)
         progress(size, size);
     return size;
+}
+
+void TTcpClient::ShutdownSend() {
+    if (!Connected())
+        throw ESocketError(QStringLiteral("Not Connected"));
+    d->Shut();
 }
 
 void TTcpClient::Disconnect() {

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QHash>
 #include <QString>
 #include <QtGlobal>
 
@@ -13,6 +14,12 @@
 #include <stop_token>
 
 class TFileToSend;
+
+// The IPv4 addresses of host names already looked up. Connections that share one look each name
+// up once; a failed lookup is not kept. For one thread at a time.
+struct THostAddresses {
+    QHash<QString, quint32> ipv4;
+};
 
 // A TCP client for one connection at a time: plain IPv4, Nagle's rule left on. Every wait is
 // bounded by `limits` and ended early by a stop request: a connection attempt, a send during
@@ -33,6 +40,8 @@ public:
     std::stop_token stopToken;
     // When set, hears the content bytes of a file handed to the socket so far and the total.
     std::function<void(qint64 sent, qint64 total)> progress;
+    // When set, a host name found here is not looked up again, and one looked up is added.
+    std::shared_ptr<THostAddresses> hostAddresses;
 
     void Connect();
     bool Connected() const;
@@ -47,11 +56,15 @@ public:
     // this process where the system can do that). Returns the content bytes sent: fewer than
     // size when the file ended first, and then tail was not sent.
     qint64 WriteWithFile(QByteArrayView head, TFileToSend& file, qint64 size, QByteArrayView tail);
-    // The closing handshake that confirms a delivery: shuts down the sending direction, reads
-    // and drops whatever the peer sends until its end of stream, and closes once the peer's
-    // system has acknowledged every byte sent. A reset or error before that raises; a peer that
-    // keeps its side open is let go after limits.linger when it has acknowledged everything, and
-    // is a failure when it has not.
+    // The first half of Disconnect: shuts down the sending direction and returns at once, so that
+    // the peer can take the message while the caller does other work.
+    void ShutdownSend();
+    // The closing handshake that confirms a delivery: shuts down the sending direction (unless
+    // ShutdownSend did), reads and drops whatever the peer sends until its end of stream, and
+    // closes once the peer's system has acknowledged every byte sent. A reset or error before
+    // that raises; a peer that keeps its side open is let go after limits.linger when it has
+    // acknowledged everything, and is a failure when it has not. The limit counts from this
+    // call.
     void Disconnect();
     // Closes without the closing handshake; harmless when not connected.
     void Close() noexcept;

@@ -19,6 +19,10 @@ QString PortTextOf(const QString& remoteHost) {
 
 } // namespace
 
+TZorvoClient::TZorvoClient() = default;
+
+TZorvoClient::~TZorvoClient() = default;
+
 bool TZorvoClient::IsOK(const QString& pRemoteHost) {
     return IsOK(pRemoteHost, TTransportLimits{});
 }
@@ -41,24 +45,57 @@ bool TZorvoClient::IsOK(const QString& pRemoteHost, const TTransportLimits& limi
 
 bool TZorvoClient::SendFile(const QString& pRemoteHost, const QString& pFilename,
                             const QString& pPrinterName) {
+    return Begin(pRemoteHost, pFilename, pPrinterName, false) && FinishSendFile();
+}
+
+bool TZorvoClient::BeginSendFile(const QString& pRemoteHost, const QString& pFilename,
+                                 const QString& pPrinterName) {
+    return Begin(pRemoteHost, pFilename, pPrinterName, true);
+}
+
+bool TZorvoClient::Begin(const QString& pRemoteHost, const QString& pFilename,
+                         const QString& pPrinterName, bool shutNow) {
     lastError.clear();
-    const QString host = HostOf(pRemoteHost);
-    const QString portText = PortTextOf(pRemoteHost);
+    m_connection.reset();
+    TRemoteHostCache* const cache = remoteHostCache.get();
+    if (cache && (!cache->split || cache->remoteHost != pRemoteHost)) {
+        *cache = {pRemoteHost, HostOf(pRemoteHost), PortTextOf(pRemoteHost), true,
+                  std::make_shared<THostAddresses>()};
+    }
+    const QString host = cache ? cache->host : HostOf(pRemoteHost);
+    const QString portText = cache ? cache->portText : PortTextOf(pRemoteHost);
     // Opened before connecting, so a file that cannot be read never costs a connection. No file
     // there is a quiet false.
     const auto file = TFileToSend::OpenIfExists(pFilename);
     if (!file)
         return false;
-    TTcpClient client;
-    client.limits = limits;
-    client.stopToken = stopToken;
+    auto client = std::make_unique<TTcpClient>();
+    client->limits = limits;
+    client->stopToken = stopToken;
+    if (cache)
+        client->hostAddresses = cache->addresses;
     try {
-        client.host = host;
-        client.port = PortFromText(portText);
-        client.Connect();
-        Messages::WriteFileMessage(client, *file, FileNamePart(pFilename, NativePathStyle()),
+        client->host = host;
+        client->port = PortFromText(portText);
+        client->Connect();
+        Messages::WriteFileMessage(*client, *file, FileNamePart(pFilename, NativePathStyle()),
                                    pPrinterName, progress);
-        client.Disconnect();
+        if (shutNow)
+            client->ShutdownSend();
+    } catch (const std::exception& e) {
+        lastError = QString::fromUtf8(e.what());
+        return false;
+    }
+    m_connection = std::move(client);
+    return true;
+}
+
+bool TZorvoClient::FinishSendFile() {
+    const std::unique_ptr<TTcpClient> connection = std::move(m_connection);
+    if (!connection)
+        return false;
+    try {
+        connection->Disconnect();
         return true;
     } catch (const std::exception& e) {
         lastError = QString::fromUtf8(e.what());

@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QSet>
 
+#include <deque>
 #include <exception>
 
 namespace {
@@ -17,6 +18,50 @@ namespace {
 class FileRemover : public IFileRemover {
 public:
     bool Remove(const QString& path) override { return NativeRemoveFile(path); }
+};
+
+// A delivery of the real client: its connection, shut down for sending, awaiting the agent.
+class ZorvoPending : public IPendingDelivery {
+public:
+    explicit ZorvoPending(std::unique_ptr<TZorvoClient> client) : m_client(std::move(client)) {}
+
+    bool Finish(QString& lastError) override {
+        const bool sent = m_client->FinishSendFile();
+        lastError = m_client->lastError;
+        return sent;
+    }
+
+private:
+    std::unique_ptr<TZorvoClient> m_client;
+};
+
+// The real client's deliveries of one tick: they share the agent's address, and each message
+// leaves while the earlier ones await their confirmations.
+class ZorvoBatch : public IDeliveryBatch {
+public:
+    ZorvoBatch(const QString& remoteHost, const TTransportLimits& limits,
+               const std::stop_token& stopToken)
+        : m_remoteHost(remoteHost), m_limits(limits), m_stopToken(stopToken) {}
+
+    std::unique_ptr<IPendingDelivery> Begin(const QString& fileName, const QString& printerName,
+                                            bool& sent, QString& lastError) override {
+        auto client = std::make_unique<TZorvoClient>();
+        client->limits = m_limits;
+        client->stopToken = m_stopToken;
+        client->remoteHostCache = m_remote;
+        if (!client->BeginSendFile(m_remoteHost, fileName, printerName)) {
+            sent = false;
+            lastError = client->lastError;
+            return nullptr;
+        }
+        return std::make_unique<ZorvoPending>(std::move(client));
+    }
+
+private:
+    const QString m_remoteHost;
+    const TTransportLimits m_limits;
+    const std::stop_token m_stopToken;
+    const std::shared_ptr<TRemoteHostCache> m_remote = std::make_shared<TRemoteHostCache>();
 };
 
 class ZorvoDeliveryClient : public IDeliveryClient {
@@ -38,9 +83,30 @@ public:
         return sent;
     }
 
+    std::unique_ptr<IDeliveryBatch> NewBatch(const QString& remoteHost) override {
+        return std::make_unique<ZorvoBatch>(remoteHost, m_limits, m_stopToken);
+    }
+
 private:
     TTransportLimits m_limits;
     std::stop_token m_stopToken;
+};
+
+// Each delivery made at once through the client's SendFile.
+class SendFileBatch : public IDeliveryBatch {
+public:
+    SendFileBatch(IDeliveryClient& client, const QString& remoteHost)
+        : m_client(client), m_remoteHost(remoteHost) {}
+
+    std::unique_ptr<IPendingDelivery> Begin(const QString& fileName, const QString& printerName,
+                                            bool& sent, QString& lastError) override {
+        sent = m_client.SendFile(m_remoteHost, fileName, printerName, lastError);
+        return nullptr;
+    }
+
+private:
+    IDeliveryClient& m_client;
+    const QString m_remoteHost;
 };
 
 // The one failure of a delivery that lies with the file rather than with the way to the agent:
@@ -69,16 +135,38 @@ QString MessageOf(const std::exception& e) {
 }
 
 // Whether this version of the file is news: a file is reported once while it stays unchanged.
+bool IsNews(const QHash<QString, TFileStamp>& reported, const QString& path,
+            const TFileStamp& stamp) {
+    const auto it = reported.constFind(path);
+    return it == reported.cend() || *it != stamp;
+}
+
 bool FirstReport(QHash<QString, TFileStamp>& reported, const QString& path,
                  const TFileStamp& stamp) {
-    const auto it = reported.constFind(path);
-    if (it != reported.cend() && *it == stamp)
+    if (!IsNews(reported, path, stamp))
         return false;
     reported.insert(path, stamp);
     return true;
 }
 
+// A file whose message is out, as it was looked at before the send.
+struct TSentFile {
+    QString fileName;
+    // The name without its folder.
+    QString name;
+    TFileStamp before;
+    TFileId id;
+    // Removed with the file once the delivery is confirmed.
+    QString companion;
+    TFileId companionId;
+    std::unique_ptr<IPendingDelivery> pending;
+};
+
 } // namespace
+
+std::unique_ptr<IDeliveryBatch> IDeliveryClient::NewBatch(const QString& remoteHost) {
+    return std::make_unique<SendFileBatch>(*this, remoteHost);
+}
 
 struct TFolderMonitor::Impl {
     Impl(IMonitorReporter& r, std::unique_ptr<IFileRemover> fr, std::shared_ptr<IDeliveryClient> c)
@@ -135,16 +223,124 @@ struct TFolderMonitor::Impl {
             reported->removeIf([&](auto it) { return !present.contains(it.key()); });
     }
 
+    // One tick's deliveries: those whose messages are out and whose confirmations are awaited,
+    // oldest first, and whether the agent still answers.
+    struct TRun {
+        const QString& remoteHost;
+        const std::stop_token& stop;
+        std::unique_ptr<IDeliveryBatch> batch;
+        std::deque<TSentFile> underway;
+        bool online = true;
+    };
+
+    // Takes the outcome of a delivery, in scan order.
+    void Conclude(TRun& run, const TSentFile& file, bool sent, const QString& lastError) {
+        const QString& fileName = file.fileName;
+        if (!sent) {
+            // Stopped, or gone between the look and the send: nothing to say.
+            if (Stopped(run.stop) || lastError.isEmpty())
+                return;
+            // Once the agent is found unreachable, one box has said so for the whole tick.
+            if (!run.online)
+                return;
+            if (lastError == kFileShrank) {
+                ShowDeliveryError(run.remoteHost, lastError);
+                return;
+            }
+            run.online = false;
+            reporter.ServerStateChanged(false);
+            reporter.DoLog(
+                QStringLiteral("Serviço offline: não foi possível enviar para %1. Erro: %2")
+                    .arg(run.remoteHost, OneLine(lastError)));
+            ShowDeliveryError(run.remoteHost, lastError);
+            return;
+        }
+        unopenable.remove(fileName);
+        reporter.DoLog(QStringLiteral("Arquivo %1 enviado com sucesso para %2")
+                           .arg(file.name, run.remoteHost));
+
+        // A file written to during the send may have gone out cut short: keep it, so that it
+        // is sent whole at a later tick.
+        if (NativeFileStamp(fileName) != file.before) {
+            reporter.DoLog(QStringLiteral("Arquivo %1 foi alterado durante o envio e será "
+                                          "enviado novamente")
+                               .arg(file.name));
+            return;
+        }
+        if (!remover->Remove(fileName) && NativeExists(fileName)) {
+            deliveredButKept.insert(fileName, file.before);
+            reporter.DoLog(QStringLiteral("Arquivo %1 foi enviado, mas não pôde ser removido; "
+                                          "não será enviado de novo enquanto não mudar")
+                               .arg(file.name));
+        }
+        // Removing a companion that is not there just fails; no status call first.
+        if (!file.companion.isEmpty())
+            remover->Remove(file.companion);
+    }
+
+    // Awaits the oldest `count` deliveries under way (all by default) and takes their outcomes.
+    // False when the tick must end: stopped, or the agent unreachable.
+    bool Settle(TRun& run, std::size_t count = std::size_t(-1)) {
+        for (; count > 0 && !run.underway.empty(); --count) {
+            TSentFile file = std::move(run.underway.front());
+            run.underway.pop_front();
+            QString lastError;
+            const bool sent = file.pending->Finish(lastError);
+            file.pending.reset();
+            Conclude(run, file, sent, lastError);
+        }
+        return run.online && !Stopped(run.stop);
+    }
+
+    // How many of the deliveries under way must be settled before fileName is looked at: those
+    // up to the last one whose outcome decides what is left of it (its companion, or the same
+    // file under another name).
+    std::size_t SettleBefore(const TRun& run, const QString& fileName, const QString& companion,
+                             const TFileId* id) const {
+        for (std::size_t i = run.underway.size(); i > 0; --i) {
+            const TSentFile& sent = run.underway[i - 1];
+            const bool related =
+                id ? (!id->known || sent.id.sameFileAs(*id) || sent.companionId.sameFileAs(*id))
+                   : (sent.companion == fileName ||
+                      (!companion.isEmpty() && sent.fileName == companion));
+            if (related)
+                return i;
+        }
+        return 0;
+    }
+
+    // The file as it is now, once every delivery under way that may remove it is settled; an
+    // empty stamp when nothing is to be sent (also when the tick must end).
+    TFileStamp Look(TRun& run, const QString& fileName, const QString& companion, TFileId& id) {
+        // The partner of a pair is removed by the delivery of the other member.
+        if (const std::size_t count = SettleBefore(run, fileName, companion, nullptr))
+            if (!Settle(run, count))
+                return {};
+        TFileStamp stamp = NativeFileStamp(fileName, id);
+        if (!stamp.exists() || run.underway.empty())
+            return stamp;
+        // Another name of a file under way, or of its companion: a link, a second hard link.
+        if (const std::size_t count = SettleBefore(run, fileName, companion, &id)) {
+            if (!Settle(run, count))
+                return {};
+            stamp = NativeFileStamp(fileName, id);
+        }
+        return stamp;
+    }
+
     // Returns false when the agent turned out unreachable: the other files wait.
     bool SendFiles(const QList<TFoundFile>& found, const TMonitorSettings& settings,
                    const QString& remoteHost, const std::stop_token& stop) {
+        TRun run{remoteHost, stop, client->NewBatch(remoteHost), {}};
         for (const TFoundFile& entry : found) {
-            if (Stopped(stop))
-                return true;
+            if (Stopped(stop) || !run.online)
+                break;
             const QString& fileName = entry.filePath;
+            const QString companion = CompanionPath(fileName, style);
             // Gone since the scan (the partner of a pair delivered earlier in this tick, a file
             // taken away), a broken link or no regular file: nothing to send, nothing to say.
-            const TFileStamp before = NativeFileStamp(fileName);
+            TFileId id;
+            const TFileStamp before = Look(run, fileName, companion, id);
             if (!before.exists())
                 continue;
             const auto kept = deliveredButKept.constFind(fileName);
@@ -154,78 +350,57 @@ struct TFolderMonitor::Impl {
                 deliveredButKept.erase(kept);
             }
 
+            const QString name = FileNamePart(fileName, style);
             const QString printerName =
                 PrinterNameFor(entry.folderPath, settings.monitoredFolder, style);
             // A line break in a name would end its line early: the agent would take the rest
             // for the next field and throw the message away.
-            if (!WireFormat::FitsOnOneLine(FileNamePart(fileName, style)) ||
-                !WireFormat::FitsOnOneLine(printerName)) {
-                if (FirstReport(unsendableNames, fileName, before))
+            if (!WireFormat::FitsOnOneLine(name) || !WireFormat::FitsOnOneLine(printerName)) {
+                // Said after what the deliveries before it have to say.
+                if (IsNews(unsendableNames, fileName, before) && Settle(run)) {
+                    unsendableNames.insert(fileName, before);
                     reporter.DoLog(QStringLiteral("Arquivo %1 não será enviado: o nome do "
                                                   "arquivo ou da pasta contém uma quebra de linha")
                                        .arg(Visible(fileName)));
+                }
                 continue;
             }
 
+            TSentFile file{fileName, name, before, id, companion, {}, nullptr};
             QString lastError;
             bool sent = false;
             try {
-                sent = client->SendFile(remoteHost, fileName, printerName, lastError);
+                file.pending = run.batch->Begin(fileName, printerName, sent, lastError);
             } catch (const std::exception& e) {
-                if (Stopped(stop))
-                    return true;
+                if (!Settle(run))
+                    break;
                 // Taken away between the look and the opening: as if it had gone before.
                 if (!NativeExists(fileName))
                     continue;
                 if (FirstReport(unopenable, fileName, before)) {
-                    reporter.DoLog(
-                        QStringLiteral("Arquivo %1 não pôde ser aberto: %2")
-                            .arg(Visible(FileNamePart(fileName, style)), OneLine(MessageOf(e))));
+                    reporter.DoLog(QStringLiteral("Arquivo %1 não pôde ser aberto: %2")
+                                       .arg(Visible(name), OneLine(MessageOf(e))));
                     reporter.ShowSendError(MessageOf(e));
                 }
                 continue;
             }
-            if (!sent) {
-                if (Stopped(stop))
-                    return true;
-                // Gone between the look and the send.
-                if (lastError.isEmpty())
-                    continue;
-                if (lastError == kFileShrank) {
-                    ShowDeliveryError(remoteHost, lastError);
-                    continue;
-                }
-                reporter.ServerStateChanged(false);
-                reporter.DoLog(
-                    QStringLiteral("Serviço offline: não foi possível enviar para %1. Erro: %2")
-                        .arg(remoteHost, OneLine(lastError)));
-                ShowDeliveryError(remoteHost, lastError);
-                return false;
-            }
-            unopenable.remove(fileName);
-            reporter.DoLog(QStringLiteral("Arquivo %1 enviado com sucesso para %2")
-                               .arg(FileNamePart(fileName, style), remoteHost));
-
-            // A file written to during the send may have gone out cut short: keep it, so that it
-            // is sent whole at a later tick.
-            if (NativeFileStamp(fileName) != before) {
-                reporter.DoLog(QStringLiteral("Arquivo %1 foi alterado durante o envio e será "
-                                              "enviado novamente")
-                                   .arg(FileNamePart(fileName, style)));
+            if (file.pending) {
+                if (!companion.isEmpty())
+                    NativeFileStamp(companion, file.companionId);
+                run.underway.push_back(std::move(file));
+                // The next message goes out while at most this many others await the agent.
+                if (run.underway.size() >= std::size_t(kDeliveriesInFlight))
+                    Settle(run, 1);
                 continue;
             }
-            if (!remover->Remove(fileName) && NativeExists(fileName)) {
-                deliveredButKept.insert(fileName, before);
-                reporter.DoLog(QStringLiteral("Arquivo %1 foi enviado, mas não pôde ser removido; "
-                                              "não será enviado de novo enquanto não mudar")
-                                   .arg(FileNamePart(fileName, style)));
-            }
-            const QString companion = CompanionPath(fileName, style);
-            // Removing a companion that is not there just fails; no status call first.
-            if (!companion.isEmpty())
-                remover->Remove(companion);
+            // Known at once: after the outcomes of the deliveries before it.
+            Settle(run);
+            Conclude(run, file, sent, lastError);
         }
-        return true;
+        // What is still under way is awaited: a confirmed delivery is never left to be sent
+        // twice. After a stop, only what is already confirmed counts.
+        Settle(run);
+        return run.online;
     }
 };
 

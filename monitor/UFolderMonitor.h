@@ -37,6 +37,27 @@ public:
     virtual bool Remove(const QString& path) = 0;
 };
 
+// A delivery whose message is out and whose confirmation by the agent is still to come.
+// Dropped unfinished, it closes its connection unconfirmed.
+class IPendingDelivery {
+public:
+    virtual ~IPendingDelivery() = default;
+    // Awaits the confirmation within the transport's limits: the delivery's result, as SendFile
+    // gives it. Raises nothing.
+    virtual bool Finish(QString& lastError) = 0;
+};
+
+// The deliveries of one tick to one agent. Those begun one after another may await their
+// confirmations at the same time.
+class IDeliveryBatch {
+public:
+    virtual ~IDeliveryBatch() = default;
+    // Starts a delivery. Null when its result is known at once (in sent and lastError, as
+    // SendFile gives them); otherwise the delivery under way. Raises as SendFile does.
+    virtual std::unique_ptr<IPendingDelivery>
+    Begin(const QString& fileName, const QString& printerName, bool& sent, QString& lastError) = 0;
+};
+
 // Talks to the agent; replaceable so that tests can act while a delivery is under way.
 class IDeliveryClient {
 public:
@@ -48,6 +69,9 @@ public:
     // the file cannot be opened.
     virtual bool SendFile(const QString& remoteHost, const QString& fileName,
                           const QString& printerName, QString& lastError) = 0;
+    // A batch for the deliveries of one tick. This one makes each delivery at once with
+    // SendFile.
+    virtual std::unique_ptr<IDeliveryBatch> NewBatch(const QString& remoteHost);
 };
 
 // The folder monitor's work for one tick, without the timer: probe an agent found offline, scan
@@ -67,8 +91,12 @@ public:
     // change of the agent's state through the reporter. Offline, the scan runs but sends nothing.
     void Tick(const TMonitorSettings& settings);
 
+    // How many deliveries of a tick may be under way at once: each one's message goes out while
+    // the earlier ones await their confirmations.
+    static constexpr int kDeliveriesInFlight = 8;
+
     // The client used when none is given: a TZorvoClient per call, with these limits and stop
-    // token.
+    // token; its batches overlap deliveries.
     static void DefaultClient(std::unique_ptr<IDeliveryClient>& client,
                               const TTransportLimits& limits = {}, std::stop_token stopToken = {});
 

@@ -4,8 +4,11 @@
 
 #ifdef Q_OS_WIN
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <windows.h>
 #else
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +21,27 @@ TFileStamp NativeFileStamp(const QString& path) {
     if (!info.exists() || !info.isFile())
         return {};
     return {info.size(), info.lastModified().toMSecsSinceEpoch() * 1000000};
+}
+
+TFileStamp NativeFileStamp(const QString& path, TFileId& id) {
+    id = {};
+    const TFileStamp stamp = NativeFileStamp(path);
+    if (!stamp.exists())
+        return stamp;
+    // No access asked for: only the file's identity is read, and every share mode is allowed.
+    const QString native = QDir::toNativeSeparators(path);
+    const HANDLE handle =
+        ::CreateFileW(reinterpret_cast<const wchar_t*>(native.utf16()), 0,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return stamp;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileInformationByHandle(handle, &info))
+        id = {quint64(info.dwVolumeSerialNumber),
+              (quint64(info.nFileIndexHigh) << 32) | quint64(info.nFileIndexLow), true};
+    ::CloseHandle(handle);
+    return stamp;
 }
 
 bool NativeRemoveFile(const QString& path) {
@@ -35,9 +59,16 @@ bool NativeExists(const QString& path) {
 #else
 
 TFileStamp NativeFileStamp(const QString& path) {
+    TFileId id;
+    return NativeFileStamp(path, id);
+}
+
+TFileStamp NativeFileStamp(const QString& path, TFileId& id) {
+    id = {};
     struct stat st;
     if (::stat(NativePath(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return {};
+    id = {quint64(st.st_dev), quint64(st.st_ino), true};
     return {qint64(st.st_size), qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 

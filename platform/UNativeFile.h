@@ -11,6 +11,16 @@ struct TFileStamp {
     bool operator==(const TFileStamp&) const = default;
 };
 
+// Which file a path leads to: two paths with the same known id name one file (a link, a second
+// hard link).
+struct TFileId {
+    quint64 device = 0;
+    quint64 inode = 0;
+    bool known = false;
+    bool operator==(const TFileId&) const = default;
+    bool sameFileAs(const TFileId& other) const { return known && *this == other; }
+};
+
 // File operations on paths that may hold escaped non-UTF-8 bytes (platform/UNativePath.h): on
 // POSIX they go straight to the system with the path's own bytes, which Qt's file classes would
 // not give back.
@@ -18,6 +28,8 @@ struct TFileStamp {
 // The stamp of the regular file at path, links followed; an empty stamp when there is no
 // regular file there (nothing, a folder, a pipe, a broken link).
 TFileStamp NativeFileStamp(const QString& path);
+// The same, and the file's id (not known when there is no regular file, or the system says none).
+TFileStamp NativeFileStamp(const QString& path, TFileId& id);
 
 // Removes the file (never a folder); false when it is still there or never was.
 bool NativeRemoveFile(const QString& path);

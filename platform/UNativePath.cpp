@@ -78,11 +78,17 @@ bool IsEscapedByte(const QString& path, qsizetype i) {
 } // namespace
 
 QByteArray NativePath(const QString& path) {
+    const qsizetype size = path.size();
+    qsizetype first = 0;
+    while (first < size && !IsEscapedByte(path, first))
+        ++first;
+    // Most names hold no escaped byte: one conversion then.
+    if (first == size)
+        return path.toUtf8();
     QByteArray bytes;
     bytes.reserve(path.size());
     qsizetype runStart = 0;
-    const qsizetype size = path.size();
-    for (qsizetype i = 0; i < size; ++i) {
+    for (qsizetype i = first; i < size; ++i) {
         if (!IsEscapedByte(path, i))
             continue;
         bytes.append(QStringView(path).mid(runStart, i - runStart).toUtf8());
