@@ -25,6 +25,7 @@ struct TFileToSend::Opened {
 #else
     int fd = -1;
 #endif
+    qint64 size = -1;
     bool missing = false;
     // Why there is no file to send, when there is none.
     QString reason;
@@ -63,6 +64,10 @@ TFileToSend::Opened TFileToSend::Opened::Open(const QString& path) {
     // Only disk files: a device name such as NUL or COM1 never ends or may block.
     if (handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK)
         throw CannotOpenFile(path, kNotRegular);
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(handle, &size))
+        throw CannotOpenFile(path, qt_error_string(int(GetLastError())));
+    opened.size = size.QuadPart;
     opened.file = std::move(file);
     return opened;
 }
@@ -94,7 +99,7 @@ void* TFileToSend::NativeHandle() const {
 }
 
 TFileToSend::TFileToSend(Opened&& opened)
-    : m_path(std::move(opened.path)), m_file(std::move(opened.file)) {}
+    : m_path(std::move(opened.path)), m_sizeAtOpen(opened.size), m_file(std::move(opened.file)) {}
 
 TFileToSend::~TFileToSend() = default;
 
@@ -144,6 +149,7 @@ TFileToSend::Opened TFileToSend::Opened::Open(const QString& path) {
         throw CannotOpenFile(path, kNotRegular);
     }
     opened.fd = fd;
+    opened.size = qint64(status.st_size);
     return opened;
 }
 
@@ -170,7 +176,8 @@ qint64 TFileToSend::ReadAt(char* data, qint64 size, qint64 offset) {
     return total;
 }
 
-TFileToSend::TFileToSend(Opened&& opened) : m_path(std::move(opened.path)), m_fd(opened.fd) {}
+TFileToSend::TFileToSend(Opened&& opened)
+    : m_path(std::move(opened.path)), m_sizeAtOpen(opened.size), m_fd(opened.fd) {}
 
 TFileToSend::~TFileToSend() {
     if (m_fd >= 0)

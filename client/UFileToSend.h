@@ -27,6 +27,8 @@ public:
     const QString& path() const { return m_path; }
     // The size now; virtual so that tests can stand for a file that changes under the send.
     virtual qint64 Size() const;
+    // The size when the file was opened.
+    qint64 SizeAtOpen() const { return m_sizeAtOpen; }
     // Up to size bytes from offset: fewer only at the end of the file, -1 on a read error.
     qint64 ReadAt(char* data, qint64 size, qint64 offset);
 
@@ -44,6 +46,7 @@ private:
     explicit TFileToSend(Opened&& opened);
 
     QString m_path;
+    qint64 m_sizeAtOpen = -1;
 #ifdef Q_OS_WIN
     std::unique_ptr<QFile> m_file;
 #else

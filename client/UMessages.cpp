@@ -43,6 +43,29 @@ void WriteFileMessage(TTcpClient& client, TFileToSend& file, const QString& file
         throw EFileError(QStringLiteral("No data to read."));
 }
 
+QByteArray SmallFileMessage(TFileToSend& file, const QString& fileName,
+                            const QString& printerName) {
+    // As much as a plain read takes at once; larger files go from the file to the socket.
+    constexpr qint64 kSmallFile = 64 * 1024;
+    const qint64 size = file.SizeAtOpen();
+    if (size > kSmallFile)
+        return {};
+    const QByteArray header = WireFormat::TextLine(WireFormat::kFileHeader);
+    const QByteArray name = WireFormat::TextLine(fileName);
+    const QByteArray printer = WireFormat::TextLine(printerName);
+    QByteArray message;
+    message.reserve(header.size() + name.size() + 8 + size + printer.size());
+    message.append(header);
+    message.append(name);
+    message.append(WireFormat::ContentLength(size));
+    const qsizetype at = message.size();
+    message.resize(at + size);
+    if (size > 0 && file.ReadAt(message.data() + at, size, 0) != size)
+        throw EFileError(QStringLiteral("No data to read."));
+    message.append(printer);
+    return message;
+}
+
 void WriteTextMessage(TTcpClient& client, const QString& text) {
     client.WriteGathered(
         {WireFormat::TextLine(WireFormat::kTextHeader), WireFormat::TextLine(text)});

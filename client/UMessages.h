@@ -26,6 +26,11 @@ std::unique_ptr<TFileToSend> OpenFileToSend(const QString& path);
 void WriteFileMessage(TTcpClient& client, TFileToSend& file, const QString& fileName,
                       const QString& printerName,
                       const std::function<void(qint64, qint64)>& progress = {});
+// A small file's whole file message, read before its connection is opened so that it can leave
+// in one write the moment the connection is made; null for a file too large to be held in
+// memory (WriteFileMessage sends it after connecting). The size is the one taken when the file
+// was opened; a file that ends before it raises "No data to read.".
+QByteArray SmallFileMessage(TFileToSend& file, const QString& fileName, const QString& printerName);
 void WriteTextMessage(TTcpClient& client, const QString& text);
 void WriteTestMessage(TTcpClient& client);
 

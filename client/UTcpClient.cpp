@@ -488,6 +488,9 @@ struct TTcpClient::Impl {
     bool peerEnded = false;
     // The sending direction is shut down.
     bool shut = false;
+    // The connection attempt is still under way, to be given up at connectDeadline.
+    bool connecting = false;
+    Clock::time_point connectDeadline;
 
     Native native() const { return socket; }
 
@@ -526,7 +529,9 @@ struct TTcpClient::Impl {
         }
     }
 
-    void Open(const asio::ip::tcp::endpoint& endpoint, Clock::time_point deadline) {
+    // With `lazy`, where the system allows, returns while the connection is still being made:
+    // the first send then finishes it.
+    void Open(const asio::ip::tcp::endpoint& endpoint, Clock::time_point deadline, bool lazy) {
         std::error_code error;
         socket = NewSocket(error);
         if (error)
@@ -534,15 +539,32 @@ struct TTcpClient::Impl {
         handed = 0;
         peerEnded = false;
         shut = false;
+        connecting = false;
         if (::connect(native(), endpoint.data(), int(endpoint.size())) == 0)
             return;
         error = LastSocketError();
         if (!ConnectUnderway(error))
             Fail(error);
+#ifdef Q_OS_LINUX
+        // A send on a socket still connecting says "would block" here (elsewhere it fails), and
+        // on a nearby agent the connection is mostly made by the time connect returns.
+        if (lazy) {
+            connecting = true;
+            connectDeadline = deadline;
+            return;
+        }
+#else
+        (void)lazy;
+#endif
+        FinishConnect(deadline);
+    }
+
+    void FinishConnect(Clock::time_point deadline) {
+        connecting = false;
         // Writable with nothing flagged is a connection made.
         if (WaitOrFail(true, deadline) == Wait::Ready)
             return;
-        error = PendingError(native());
+        const std::error_code error = PendingError(native());
         if (error)
             Fail(error);
     }
@@ -560,9 +582,15 @@ struct TTcpClient::Impl {
             if (error) {
                 if (!WouldBlock(error))
                     Fail(error);
+                if (connecting) {
+                    FinishConnect(connectDeadline);
+                    deadline = Clock::now() + owner.limits.stall;
+                    continue;
+                }
                 WaitToSend(deadline);
                 continue;
             }
+            connecting = false;
             handed += sent;
             deadline = Clock::now() + owner.limits.stall;
             while (sent > 0) {
@@ -895,6 +923,17 @@ TTcpClient::~TTcpClient() {
 }
 
 void TTcpClient::Connect() {
+    Connect(false);
+}
+
+void TTcpClient::ConnectAndWrite(QByteArrayView bytes) {
+    Connect(true);
+    WriteBytes(bytes.data(), bytes.size());
+    if (d->connecting)
+        d->FinishConnect(d->connectDeadline);
+}
+
+void TTcpClient::Connect(bool lazy) {
     if (host.isEmpty())
         throw ESocketError(QStringLiteral("A Host is required"));
     if (port == 0)
@@ -912,7 +951,7 @@ void TTcpClient::Connect() {
         if (hostAddresses)
             hostAddresses->ipv4.insert(host, address.to_uint());
     }
-    d->Open(asio::ip::tcp::endpoint(address, port), deadline);
+    d->Open(asio::ip::tcp::endpoint(address, port), deadline, lazy);
 }
 
 bool TTcpClient::Connected() const {

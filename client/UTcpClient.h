@@ -44,6 +44,9 @@ public:
     std::shared_ptr<THostAddresses> hostAddresses;
 
     void Connect();
+    // Connect, then WriteBytes, with their failures and limits. Where the system allows, the
+    // bytes are handed over without a wait of their own for the connection to be made.
+    void ConnectAndWrite(QByteArrayView bytes);
     bool Connected() const;
     void WriteBytes(const char* data, qint64 size);
     void WriteBytes(const QByteArray& bytes) { WriteBytes(bytes.constData(), bytes.size()); }
@@ -70,6 +73,8 @@ public:
     void Close() noexcept;
 
 private:
+    void Connect(bool lazy);
+
     struct Impl;
     std::unique_ptr<Impl> d;
 };

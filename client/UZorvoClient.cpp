@@ -77,9 +77,18 @@ bool TZorvoClient::Begin(const QString& pRemoteHost, const QString& pFilename,
     try {
         client->host = host;
         client->port = PortFromText(portText);
-        client->Connect();
-        Messages::WriteFileMessage(*client, *file, FileNamePart(pFilename, NativePathStyle()),
-                                   pPrinterName, progress);
+        const QString name = FileNamePart(pFilename, NativePathStyle());
+        // A small file is read before connecting: its message then follows the connection at
+        // once, and a file that cannot be read whole costs no connection.
+        const QByteArray message = Messages::SmallFileMessage(*file, name, pPrinterName);
+        if (!message.isNull()) {
+            client->ConnectAndWrite(message);
+            if (progress)
+                progress(file->SizeAtOpen(), file->SizeAtOpen());
+        } else {
+            client->Connect();
+            Messages::WriteFileMessage(*client, *file, name, pPrinterName, progress);
+        }
         if (shutNow)
             client->ShutdownSend();
     } catch (const std::exception& e) {
