@@ -12,6 +12,7 @@
 
 #include <deque>
 #include <exception>
+#include <optional>
 
 namespace {
 
@@ -112,6 +113,8 @@ private:
 // The one failure of a delivery that lies with the file rather than with the way to the agent:
 // it shrank while it was being sent.
 const QString kFileShrank = QStringLiteral("No data to read.");
+// What a failed delivery's message says when nothing took the connection.
+const QString kRefused = QStringLiteral("Connection refused");
 
 // A name with its line breaks made visible, so that the log line naming it stays one line.
 QString Visible(QString path) {
@@ -159,6 +162,8 @@ struct TSentFile {
     // Removed with the file once the delivery is confirmed.
     QString companion;
     TFileId companionId;
+    // Both ids are known where there is a file.
+    bool identified = false;
     std::unique_ptr<IPendingDelivery> pending;
 };
 
@@ -200,7 +205,7 @@ struct TFolderMonitor::Impl {
     bool Stopped(const std::stop_token& stop) const { return stop.stop_requested(); }
 
     void ShowDeliveryError(const QString& remoteHost, const QString& lastError) {
-        if (lastError.contains(QStringLiteral("Connection refused")))
+        if (lastError.contains(kRefused))
             reporter.ShowSendError(
                 QStringLiteral("Houve um erro ao tentar enviar para %1.\r"
                                "Verifique se o Zorvo está ativo no IP/porta informado.")
@@ -292,18 +297,14 @@ struct TFolderMonitor::Impl {
         return run.online && !Stopped(run.stop);
     }
 
-    // How many of the deliveries under way must be settled before fileName is looked at: those
-    // up to the last one whose outcome decides what is left of it (its companion, or the same
-    // file under another name).
-    std::size_t SettleBefore(const TRun& run, const QString& fileName, const QString& companion,
-                             const TFileId* id) const {
+    // How many of the deliveries under way, oldest first, must be settled before a file with
+    // this id is looked at: up to the last one whose outcome decides what is left of it (the
+    // same file, or its companion). Where an id is not known, all.
+    static std::size_t SettleBefore(const TRun& run, const TFileId& id) {
         for (std::size_t i = run.underway.size(); i > 0; --i) {
             const TSentFile& sent = run.underway[i - 1];
-            const bool related =
-                id ? (!id->known || sent.id.sameFileAs(*id) || sent.companionId.sameFileAs(*id))
-                   : (sent.companion == fileName ||
-                      (!companion.isEmpty() && sent.fileName == companion));
-            if (related)
+            if (!id.known || !sent.identified || sent.id.sameFileAs(id) ||
+                sent.companionId.sameFileAs(id))
                 return i;
         }
         return 0;
@@ -311,21 +312,31 @@ struct TFolderMonitor::Impl {
 
     // The file as it is now, once every delivery under way that may remove it is settled; an
     // empty stamp when nothing is to be sent (also when the tick must end).
-    TFileStamp Look(TRun& run, const QString& fileName, const QString& companion, TFileId& id) {
-        // The partner of a pair is removed by the delivery of the other member.
-        if (const std::size_t count = SettleBefore(run, fileName, companion, nullptr))
-            if (!Settle(run, count))
-                return {};
+    TFileStamp Look(TRun& run, const QString& fileName, TFileId& id) {
         TFileStamp stamp = NativeFileStamp(fileName, id);
-        if (!stamp.exists() || run.underway.empty())
+        if (!stamp.exists())
             return stamp;
-        // Another name of a file under way, or of its companion: a link, a second hard link.
-        if (const std::size_t count = SettleBefore(run, fileName, companion, &id)) {
+        // The partner of a pair under way, or another name of a file under way (a link, a
+        // second hard link): that delivery removes it when confirmed.
+        if (const std::size_t count = SettleBefore(run, id)) {
             if (!Settle(run, count))
                 return {};
             stamp = NativeFileStamp(fileName, id);
         }
         return stamp;
+    }
+
+    // Starts a delivery; what a file that cannot be opened raises is kept in `raised`.
+    static std::unique_ptr<IPendingDelivery> Begin(TRun& run, const TSentFile& file,
+                                                   const QString& printerName, bool& sent,
+                                                   QString& lastError,
+                                                   std::optional<QString>& raised) {
+        try {
+            return run.batch->Begin(file.fileName, printerName, sent, lastError);
+        } catch (const std::exception& e) {
+            raised = MessageOf(e);
+            return nullptr;
+        }
     }
 
     // Returns false when the agent turned out unreachable: the other files wait.
@@ -336,11 +347,10 @@ struct TFolderMonitor::Impl {
             if (Stopped(stop) || !run.online)
                 break;
             const QString& fileName = entry.filePath;
-            const QString companion = CompanionPath(fileName, style);
             // Gone since the scan (the partner of a pair delivered earlier in this tick, a file
             // taken away), a broken link or no regular file: nothing to send, nothing to say.
             TFileId id;
-            const TFileStamp before = Look(run, fileName, companion, id);
+            const TFileStamp before = Look(run, fileName, id);
             if (!before.exists())
                 continue;
             const auto kept = deliveredButKept.constFind(fileName);
@@ -366,12 +376,22 @@ struct TFolderMonitor::Impl {
                 continue;
             }
 
-            TSentFile file{fileName, name, before, id, companion, {}, nullptr};
+            const QString companion = CompanionPath(fileName, style);
+            TSentFile file{fileName, name, before, id, companion, {}, false, nullptr};
             QString lastError;
             bool sent = false;
-            try {
-                file.pending = run.batch->Begin(fileName, printerName, sent, lastError);
-            } catch (const std::exception& e) {
+            std::optional<QString> raised;
+            file.pending = Begin(run, file, printerName, sent, lastError, raised);
+            // Refused while others were under way: an agent that takes few connections at a
+            // time refuses the rest. Once those are done, it gets this one alone.
+            if (!raised && !file.pending && !sent && !run.underway.empty() &&
+                lastError.contains(kRefused) && !Stopped(stop)) {
+                if (!Settle(run))
+                    break;
+                lastError.clear();
+                file.pending = Begin(run, file, printerName, sent, lastError, raised);
+            }
+            if (raised) {
                 if (!Settle(run))
                     break;
                 // Taken away between the look and the opening: as if it had gone before.
@@ -379,14 +399,15 @@ struct TFolderMonitor::Impl {
                     continue;
                 if (FirstReport(unopenable, fileName, before)) {
                     reporter.DoLog(QStringLiteral("Arquivo %1 não pôde ser aberto: %2")
-                                       .arg(Visible(name), OneLine(MessageOf(e))));
-                    reporter.ShowSendError(MessageOf(e));
+                                       .arg(Visible(name), OneLine(*raised)));
+                    reporter.ShowSendError(*raised);
                 }
                 continue;
             }
             if (file.pending) {
-                if (!companion.isEmpty())
-                    NativeFileStamp(companion, file.companionId);
+                file.identified = id.known;
+                if (!companion.isEmpty() && NativeFileStamp(companion, file.companionId).exists())
+                    file.identified = file.identified && file.companionId.known;
                 run.underway.push_back(std::move(file));
                 // The next message goes out while at most this many others await the agent.
                 if (run.underway.size() >= std::size_t(kDeliveriesInFlight))

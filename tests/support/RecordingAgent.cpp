@@ -20,6 +20,7 @@ struct RecordingAgent::Impl {
     mutable std::mutex mutex;
     std::condition_variable ended;
     std::vector<Connection> done;
+    std::size_t accepted = 0;
     std::thread thread;
 
     struct Session : std::enable_shared_from_this<Session> {
@@ -27,7 +28,9 @@ struct RecordingAgent::Impl {
         tcp::socket socket;
         Connection record;
         std::array<char, 65536> buffer{};
-        Session(Impl& o, tcp::socket s) : owner(o), socket(std::move(s)) {}
+        // Its place among the accepted connections, from 1.
+        std::size_t place = 0;
+        Session(Impl& o, tcp::socket s, std::size_t p) : owner(o), socket(std::move(s)), place(p) {}
 
         void start() {
             if (!owner.options.reply.isEmpty()) {
@@ -58,7 +61,8 @@ struct RecordingAgent::Impl {
             socket.async_read_some(asio::buffer(buffer), [self](std::error_code ec, std::size_t n) {
                 self->keep(self->buffer.data(), n);
                 const auto& reset = self->owner.options.resetAfterBytes;
-                if (!ec && reset && self->record.size >= *reset) {
+                const bool resetThis = self->owner.options.resetConnection == self->place;
+                if (!ec && ((reset && self->record.size >= *reset) || (resetThis && n > 0))) {
                     std::error_code ignored;
                     self->socket.set_option(asio::socket_base::linger(true, 0), ignored);
                     self->socket.close(ignored);
@@ -85,7 +89,7 @@ struct RecordingAgent::Impl {
         acceptor.async_accept([this](std::error_code ec, tcp::socket socket) {
             if (ec)
                 return;
-            std::make_shared<Session>(*this, std::move(socket))->start();
+            std::make_shared<Session>(*this, std::move(socket), ++accepted)->start();
             accept();
         });
     }

@@ -16,6 +16,9 @@ public:
     struct Options {
         // Reset (RST) the connection once this many bytes have arrived.
         std::optional<std::size_t> resetAfterBytes;
+        // Reset only the connection accepted in this place (from 1), once its first bytes have
+        // arrived; the others are served as usual.
+        std::optional<std::size_t> resetConnection;
         // Sent to every client as soon as it connects.
         QByteArray reply;
         // Only the first and last keepBytes of a connection are kept; its size is always exact.

@@ -1,0 +1,557 @@
+// A tick's deliveries overlap: each message goes out while the earlier ones await the agent's
+// confirmation. What the monitor reports, removes and keeps must stay as if they went one by one.
+#include "monitor/UFolderMonitor.h"
+#include "monitor/UFolderScan.h"
+#include "tests/support/HostileAgent.h"
+#include "tests/support/RecordingAgent.h"
+#include "tests/support/TempDir.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QSet>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <set>
+#include <stop_token>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWindow = TFolderMonitor::kDeliveriesInFlight;
+
+TMonitorSettings Settings(const QString& folder, const QString& extensions, unsigned short port,
+                          bool serverOK = true) {
+    return {folder, extensions, QStringLiteral("127.0.0.1"), QString::number(port), serverOK};
+}
+
+QString SentLine(const QString& name, unsigned short port) {
+    return QStringLiteral("Arquivo %1 enviado com sucesso para 127.0.0.1:%2").arg(name).arg(port);
+}
+
+// Everything that happens, in the order it happens: begins and finishes of deliveries, log
+// lines, boxes, state changes and removals.
+struct Journal {
+    QStringList events;
+    QStringList matching(const QString& prefix) const {
+        QStringList found;
+        for (const QString& e : events)
+            if (e.startsWith(prefix))
+                found.append(e.mid(prefix.size()));
+        return found;
+    }
+};
+
+struct JournalReporter : IMonitorReporter {
+    Journal& journal;
+    std::function<void(const QString&)> onLog;
+    explicit JournalReporter(Journal& j) : journal(j) {}
+    void DoLog(const QString& text) override {
+        journal.events.append(QStringLiteral("log ") + text);
+        if (onLog)
+            onLog(text);
+    }
+    void ShowSendError(const QString& text) override {
+        journal.events.append(QStringLiteral("box ") + text);
+    }
+    void ServerStateChanged(bool online) override {
+        journal.events.append(online ? QStringLiteral("state online")
+                                     : QStringLiteral("state offline"));
+    }
+};
+
+struct JournalRemover : IFileRemover {
+    Journal& journal;
+    explicit JournalRemover(Journal& j) : journal(j) {}
+    bool Remove(const QString& path) override {
+        const bool removed = QFile::remove(path);
+        if (removed)
+            journal.events.append(QStringLiteral("remove ") + QFileInfo(path).fileName());
+        return removed;
+    }
+};
+
+// Deliveries that stay under way until the monitor finishes them. Outcomes are scripted by the
+// place of the delivery among those begun (from 1), which is the scan order.
+struct OverlapClient : IDeliveryClient {
+    Journal& journal;
+    // Places that fail as soon as they are begun, or when awaited, with their messages.
+    QMap<int, QString> failAtBegin;
+    QMap<int, QString> failAtFinish;
+    // Places refused while other deliveries are under way, as an agent with a full queue does.
+    std::set<int> refusedWhileBusy;
+    int begun = 0;
+    int underway = 0;
+    int mostUnderway = 0;
+
+    explicit OverlapClient(Journal& j) : journal(j) {}
+
+    struct Pending : IPendingDelivery {
+        OverlapClient& client;
+        QString name;
+        QString failure;
+        Pending(OverlapClient& c, QString n, QString f)
+            : client(c), name(std::move(n)), failure(std::move(f)) {}
+        bool Finish(QString& lastError) override {
+            --client.underway;
+            client.journal.events.append(QStringLiteral("finish ") + name);
+            lastError = failure;
+            return failure.isEmpty();
+        }
+    };
+
+    struct Batch : IDeliveryBatch {
+        OverlapClient& client;
+        explicit Batch(OverlapClient& c) : client(c) {}
+        std::unique_ptr<IPendingDelivery> Begin(const QString& fileName, const QString&, bool& sent,
+                                                QString& lastError) override {
+            const QString name = QFileInfo(fileName).fileName();
+            client.journal.events.append(QStringLiteral("begin ") + name);
+            // A file begun again (after a refusal) keeps its place.
+            const int place = client.places.contains(name) ? client.places[name]
+                                                           : (client.places[name] = ++client.begun);
+            sent = false;
+            if (client.failAtBegin.contains(place)) {
+                lastError = client.failAtBegin[place];
+                return nullptr;
+            }
+            if (client.refusedWhileBusy.count(place) && client.underway > 0) {
+                lastError = QStringLiteral("Socket Error # 111\r\nConnection refused.");
+                return nullptr;
+            }
+            client.mostUnderway = std::max(client.mostUnderway, ++client.underway);
+            return std::make_unique<Pending>(client, name, client.failAtFinish.value(place));
+        }
+    };
+
+    QMap<QString, int> places;
+
+    bool IsOK(const QString&) override { return true; }
+    bool SendFile(const QString&, const QString&, const QString&, QString& lastError) override {
+        ADD_FAILURE() << "deliveries go through the batch";
+        lastError = QStringLiteral("unused");
+        return false;
+    }
+    std::unique_ptr<IDeliveryBatch> NewBatch(const QString&) override {
+        return std::make_unique<Batch>(*this);
+    }
+};
+
+QStringList ScanOrder(const QString& folder, const QString& extensions) {
+    QList<TFoundFile> found;
+    SearchFilesInMonitoredFolder(folder, GetExtensions(extensions), found);
+    QStringList names;
+    for (const TFoundFile& f : found)
+        names.append(QFileInfo(f.filePath).fileName());
+    return names;
+}
+
+TEST(OverlappingDelivery, AtMostAWindowIsUnderwayAndEachFileIsReportedAndRemovedOnceConfirmed) {
+    TempDir dir;
+    for (int i = 0; i < 3 * kWindow + 1; ++i)
+        dir.write(QStringLiteral("%1/f%2.pdf").arg(i % 2 ? "P1" : "P2").arg(i), "x");
+    Journal journal;
+    JournalReporter reporter(journal);
+    auto client = std::make_shared<OverlapClient>(journal);
+    TFolderMonitor monitor(reporter, std::make_unique<JournalRemover>(journal), client);
+    monitor.Tick(Settings(dir.path(), QStringLiteral(".pdf"), 9100));
+
+    const QStringList order = ScanOrder(dir.path(), QStringLiteral(".pdf"));
+    EXPECT_TRUE(order.isEmpty()) << "every file delivered";
+    const QStringList begun = journal.matching(QStringLiteral("begin "));
+    ASSERT_EQ(begun.size(), 3 * kWindow + 1);
+    EXPECT_EQ(client->mostUnderway, kWindow) << "the window is used and never exceeded";
+    EXPECT_EQ(journal.matching(QStringLiteral("finish ")), begun) << "confirmed in scan order";
+    QStringList logged;
+    for (const QString& name : begun)
+        logged.append(SentLine(name, 9100));
+    EXPECT_EQ(journal.matching(QStringLiteral("log ")), logged);
+    EXPECT_EQ(journal.matching(QStringLiteral("remove ")), begun);
+    // Each file is said and removed only after its confirmation.
+    for (const QString& name : begun) {
+        const qsizetype finished = journal.events.indexOf(QStringLiteral("finish ") + name);
+        EXPECT_LT(finished, journal.events.indexOf(QStringLiteral("log ") + SentLine(name, 9100)));
+        EXPECT_LT(finished, journal.events.indexOf(QStringLiteral("remove ") + name));
+    }
+    EXPECT_TRUE(journal.matching(QStringLiteral("box ")).isEmpty());
+}
+
+// What a tick reports and keeps when a delivery among overlapping ones fails. `expected` lists,
+// in order, "ok N" for a file logged as sent, "offline" for the outage line, "box N" for a box
+// about file N alone; N is the place in scan order, from 1.
+struct FailureCase {
+    const char* label;
+    std::function<void(OverlapClient&)> script;
+    QStringList expected;
+    // Files never begun: all from this place on (0: none).
+    int firstUntried;
+};
+
+const QString kReset = QStringLiteral("Socket Error # 104\r\nConnection reset by peer.");
+const QString kRefusedError = QStringLiteral("Socket Error # 111\r\nConnection refused.");
+
+QStringList Places(std::initializer_list<const char*> head, int from, int to,
+                   std::initializer_list<const char*> tail = {}) {
+    QStringList list;
+    for (const char* item : head)
+        list.append(QString::fromLatin1(item));
+    for (int i = from; i <= to; ++i)
+        list.append(QStringLiteral("ok %1").arg(i));
+    for (const char* item : tail)
+        list.append(QString::fromLatin1(item));
+    return list;
+}
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class OverlappingFailure : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(OverlappingFailure, ReportsInScanOrderAndKeepsExactlyWhatWasNotConfirmed) {
+    const FailureCase& c = GetParam();
+    constexpr int kFiles = 3 * kWindow;
+    TempDir dir;
+    for (int i = 0; i < kFiles; ++i)
+        dir.write(QStringLiteral("f%1.pdf").arg(i, 2, 10, QChar(u'0')), "x");
+    const QStringList order = ScanOrder(dir.path(), QStringLiteral(".pdf"));
+    Journal journal;
+    JournalReporter reporter(journal);
+    auto client = std::make_shared<OverlapClient>(journal);
+    c.script(*client);
+    TFolderMonitor monitor(reporter, std::make_unique<JournalRemover>(journal), client);
+    monitor.Tick(Settings(dir.path(), QStringLiteral(".pdf"), 9100));
+
+    // The journal in the terms of the table.
+    QStringList seen;
+    for (const QString& e : journal.events) {
+        if (e.startsWith(QStringLiteral("log Serviço offline: ")))
+            seen.append(QStringLiteral("offline"));
+        else if (e.startsWith(QStringLiteral("log Arquivo ")))
+            seen.append(QStringLiteral("ok %1").arg(order.indexOf(e.section(u' ', 2, 2)) + 1));
+        else if (e.startsWith(QStringLiteral("box ")) &&
+                 !journal.events.contains(QStringLiteral("state offline")))
+            seen.append(QStringLiteral("box"));
+    }
+    EXPECT_EQ(seen, c.expected) << c.label;
+    const bool outage = c.expected.contains(QStringLiteral("offline"));
+    EXPECT_EQ(journal.matching(QStringLiteral("state ")),
+              outage ? QStringList{QStringLiteral("offline")} : QStringList())
+        << c.label;
+    EXPECT_EQ(journal.matching(QStringLiteral("box ")).size(),
+              outage ? 1 : c.expected.count(QStringLiteral("box")))
+        << c.label;
+
+    // Removed: exactly the files logged as sent.
+    QStringList removed = journal.matching(QStringLiteral("remove "));
+    QStringList logged;
+    for (const QString& item : c.expected)
+        if (item.startsWith(QStringLiteral("ok ")))
+            logged.append(order.at(item.mid(3).toInt() - 1));
+    removed.sort();
+    logged.sort();
+    EXPECT_EQ(removed, logged) << c.label;
+    for (int place = 1; place <= kFiles; ++place)
+        EXPECT_EQ(QFileInfo::exists(dir.filePath(order.at(place - 1))),
+                  !logged.contains(order.at(place - 1)))
+            << c.label << ", file " << place;
+    if (c.firstUntried > 0) {
+        // A file refused while others were under way is begun a second time.
+        QStringList begun = journal.matching(QStringLiteral("begin "));
+        begun.removeDuplicates();
+        EXPECT_EQ(begun.size(), c.firstUntried - 1) << c.label;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OverlappingFailure,
+    testing::Values(
+        // The third is reset while awaited: those begun after it are still awaited and, once
+        // confirmed, logged and removed; the rest wait for the next tick.
+        FailureCase{"ResetWhileAwaited", [](OverlapClient& c) { c.failAtFinish[3] = kReset; },
+                    Places({"ok 1", "ok 2", "offline"}, 4, 2 + kWindow), 3 + kWindow},
+        // Later failures among those awaited say nothing more: one box per tick.
+        FailureCase{
+            "TwoResets",
+            [](OverlapClient& c) {
+                c.failAtFinish[3] = kReset;
+                c.failAtFinish[5] = kReset;
+            },
+            [] {
+                QStringList list = Places({"ok 1", "ok 2", "offline", "ok 4"}, 6, 2 + kWindow);
+                return list;
+            }(),
+            3 + kWindow},
+        // Refused when it is begun: the earlier ones are awaited first, then the outage.
+        FailureCase{"RefusedAlone",
+                    [](OverlapClient& c) { c.failAtBegin[3] = kRefusedError; },
+                    {"ok 1", "ok 2", "offline"},
+                    4},
+        // Refused only while others are under way (a full queue): tried again alone.
+        FailureCase{"RefusedWhileBusy",
+                    [](OverlapClient& c) {
+                        c.refusedWhileBusy = {3, kWindow + 2};
+                    },
+                    Places({}, 1, 3 * kWindow), 0},
+        // The file shrank while it was read: its own box, after what came before it.
+        FailureCase{"FileShrank",
+                    [](OverlapClient& c) { c.failAtBegin[3] = QStringLiteral("No data to read."); },
+                    Places({"ok 1", "ok 2", "box"}, 4, 3 * kWindow), 0},
+        // Gone between the look and the send: nothing to say.
+        FailureCase{"Gone", [](OverlapClient& c) { c.failAtBegin[3] = QString(); },
+                    Places({"ok 1", "ok 2"}, 4, 3 * kWindow), 0}),
+    [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.label); });
+
+TEST(OverlappingDelivery, ManySmallFilesArriveOnceWholeAndAreLoggedInScanOrder) {
+    TempDir dir;
+    // Around the size up to which a message is read whole before connecting.
+    const qint64 sizes[] = {0, 1, 1024, 65535, 65536, 65537, 200000};
+    QMap<QByteArray, QByteArray> contents;
+    QMap<QByteArray, QByteArray> printers;
+    for (int i = 0; i < 120; ++i) {
+        const QString folder = i % 3 == 0 ? QString() : i % 3 == 1 ? "Balcao/" : "Balcao/Lote/";
+        const QByteArray name = QStringLiteral("f%1.pdf").arg(i).toLatin1();
+        QByteArray content(sizes[i % std::size(sizes)], Qt::Uninitialized);
+        for (qsizetype b = 0; b < content.size(); ++b)
+            content[b] = char(b * 31 + i);
+        dir.write(folder + QString::fromLatin1(name), content);
+        contents[name] = content;
+        printers[name] = i % 3 == 0 ? "" : i % 3 == 1 ? "Balcao" : "Lote";
+    }
+    const QStringList order = ScanOrder(dir.path(), QStringLiteral(".pdf"));
+    RecordingAgent agent;
+    Journal journal;
+    JournalReporter reporter(journal);
+    TFolderMonitor monitor(reporter);
+    monitor.Tick(Settings(dir.path(), QStringLiteral(".pdf"), agent.port()));
+
+    const auto received = agent.waitForConnections(120);
+    ASSERT_EQ(received.size(), 120u);
+    QSet<QByteArray> names;
+    for (const auto& connection : received) {
+        EXPECT_FALSE(connection.wasReset);
+        // One whole message per connection, byte for byte.
+        const qsizetype nameEnd = connection.head.indexOf("\r\n", 8);
+        const QByteArray name = connection.head.mid(8, nameEnd - 8);
+        EXPECT_FALSE(names.contains(name)) << name.constData() << " sent twice";
+        names.insert(name);
+        EXPECT_EQ(connection.head, FileMessage(name, contents.value(name), printers.value(name)))
+            << name.constData();
+    }
+    EXPECT_EQ(names.size(), 120);
+    QStringList logged;
+    for (const QString& name : order)
+        logged.append(SentLine(name, agent.port()));
+    EXPECT_EQ(journal.matching(QStringLiteral("log ")), logged);
+    EXPECT_TRUE(journal.matching(QStringLiteral("box ")).isEmpty());
+    EXPECT_TRUE(ScanOrder(dir.path(), QStringLiteral(".pdf")).isEmpty());
+}
+
+TEST(OverlappingDelivery, AResetInTheMiddleKeepsExactlyTheUnconfirmedFiles) {
+    TempDir dir;
+    for (int i = 0; i < 30; ++i)
+        dir.write(QStringLiteral("f%1.pdf").arg(i, 2, 10, QChar(u'0')), QByteArray(1000, 'r'));
+    const QStringList order = ScanOrder(dir.path(), QStringLiteral(".pdf"));
+    RecordingAgent::Options options;
+    options.resetConnection = 6;
+    RecordingAgent agent(options);
+    Journal journal;
+    JournalReporter reporter(journal);
+    TFolderMonitor monitor(reporter);
+    auto settings = Settings(dir.path(), QStringLiteral(".pdf"), agent.port());
+    monitor.Tick(settings);
+
+    EXPECT_EQ(journal.matching(QStringLiteral("state ")), QStringList{"offline"});
+    EXPECT_EQ(journal.matching(QStringLiteral("box ")).size(), 1);
+    EXPECT_EQ(journal.matching(QStringLiteral("log Serviço offline")).size(), 1);
+    // Whole messages the agent took to their end are the files logged and removed.
+    const auto received = agent.waitForConnections(6);
+    QStringList whole;
+    QString resetName;
+    for (const auto& connection : agent.connections()) {
+        const qsizetype nameEnd = connection.head.indexOf("\r\n", 8);
+        const QString name = QString::fromLatin1(connection.head.mid(8, nameEnd - 8));
+        if (connection.wasReset)
+            resetName = name;
+        else
+            whole.append(name);
+    }
+    EXPECT_EQ(resetName, order.value(5)) << "the sixth connection carried the sixth file";
+    QStringList logged;
+    for (const QString& line : journal.matching(QStringLiteral("log Arquivo ")))
+        logged.append(line.section(u' ', 0, 0));
+    // Before the outage line, the five before it, in scan order.
+    EXPECT_EQ(logged.mid(0, 5), order.mid(0, 5));
+    whole.sort();
+    logged.sort();
+    EXPECT_EQ(whole, logged);
+    for (const QString& name : order)
+        EXPECT_EQ(QFileInfo::exists(dir.filePath(name)), !logged.contains(name))
+            << name.toStdString();
+
+    // The next tick finds the agent again and sends what is left, each file once more at most.
+    settings.serverOK = false;
+    monitor.Tick(settings);
+    EXPECT_TRUE(ScanOrder(dir.path(), QStringLiteral(".pdf")).isEmpty());
+    QMap<QString, int> wholeTimes;
+    for (const auto& connection : agent.connections()) {
+        if (connection.wasReset || connection.size == 0)
+            continue;
+        const qsizetype nameEnd = connection.head.indexOf("\r\n", 8);
+        ++wholeTimes[QString::fromLatin1(connection.head.mid(8, nameEnd - 8))];
+    }
+    EXPECT_EQ(wholeTimes.size(), 30);
+    for (auto it = wholeTimes.cbegin(); it != wholeTimes.cend(); ++it)
+        EXPECT_EQ(it.value(), 1) << it.key().toStdString();
+}
+
+// Files that one delivery removes when it is confirmed, found while that delivery is under way:
+// they are never sent a second time.
+struct PartnerCase {
+    const char* label;
+    QStringList files;                        // written with their own names as content
+    QList<std::pair<QString, QString>> links; // link, target (relative to the link)
+    QString extensions;
+    int sent;
+    QStringList left;
+};
+
+void PrintTo(const PartnerCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class OverlappingPartners : public testing::TestWithParam<PartnerCase> {};
+
+TEST_P(OverlappingPartners, AreNeverSentTwice) {
+    const PartnerCase& c = GetParam();
+    TempDir dir;
+    for (const QString& file : c.files)
+        dir.write(file, file.toUtf8());
+    for (const auto& [link, target] : c.links) {
+        QDir().mkpath(QFileInfo(dir.filePath(link)).path());
+        ASSERT_TRUE(QFile::link(target, dir.filePath(link))) << link.toStdString();
+    }
+    RecordingAgent agent;
+    Journal journal;
+    JournalReporter reporter(journal);
+    TFolderMonitor monitor(reporter);
+    monitor.Tick(Settings(dir.path(), c.extensions, agent.port()));
+
+    const auto received = agent.waitForConnections(std::size_t(c.sent) + 1, 300ms);
+    EXPECT_EQ(received.size(), std::size_t(c.sent)) << c.label;
+    EXPECT_TRUE(journal.matching(QStringLiteral("box ")).isEmpty()) << c.label;
+    EXPECT_EQ(journal.matching(QStringLiteral("log Arquivo ")).size(), c.sent) << c.label;
+    QStringList left;
+    QDirIterator it(dir.path(), QDir::Files | QDir::System | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        left.append(QDir(dir.path()).relativeFilePath(it.next()));
+    left.sort();
+    EXPECT_EQ(left, c.left) << c.label;
+}
+
+PartnerCase Pairs() {
+    PartnerCase c{"PairsWithBothMembersMonitored", {}, {}, QStringLiteral(".etq,.txt"), 12, {}};
+    for (int i = 0; i < 12; ++i) {
+        c.files.append(QStringLiteral("par%1.etq").arg(i));
+        c.files.append(QStringLiteral("par%1.txt").arg(i));
+    }
+    return c;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OverlappingPartners,
+    testing::Values(
+        Pairs(),
+        // The monitored folder's own files come before its subfolders': the target is under
+        // way when the link to it is found. Once the target is gone the link leads nowhere.
+        PartnerCase{"LinkToAFileUnderWay",
+                    {"a.pdf"},
+                    {{"Sub/b.pdf", "../a.pdf"}},
+                    QStringLiteral(".pdf"),
+                    1,
+                    {"Sub/b.pdf"}},
+        PartnerCase{"LinkToTheCompanionOfAFileUnderWay",
+                    {"p.etq", "p.txt"},
+                    {{"Sub/c.pdf", "../p.txt"}},
+                    QStringLiteral(".etq,.pdf"),
+                    1,
+                    {"Sub/c.pdf"}}),
+    [](const testing::TestParamInfo<PartnerCase>& info) { return std::string(info.param.label); });
+
+TEST(OverlappingDelivery, AStopDuringABatchEndsAtOnceAndRemovesNothingUnconfirmed) {
+    TempDir dir;
+    for (int i = 0; i < 3 * kWindow; ++i)
+        dir.write(QStringLiteral("f%1.pdf").arg(i, 2, 10, QChar(u'0')), "s");
+    // Reads each message to its end and keeps its side open: nothing is ever confirmed before
+    // the limit, 10 s after each shutdown.
+    HostileAgent::Options options;
+    options.kind = HostileAgent::Kind::KeepsOpen;
+    HostileAgent agent(options);
+    Journal journal;
+    JournalReporter reporter(journal);
+    // The worker gives the monitor and its client the same stop token.
+    std::stop_source stop;
+    std::unique_ptr<IDeliveryClient> client;
+    TFolderMonitor::DefaultClient(client, {}, stop.get_token());
+    TFolderMonitor monitor(reporter, nullptr, std::move(client));
+    monitor.stopToken = stop.get_token();
+    std::jthread stopper([&] {
+        agent.waitForConnections(2, 10s);
+        stop.request_stop();
+    });
+    const auto start = Clock::now();
+    monitor.Tick(Settings(dir.path(), QStringLiteral(".pdf"), agent.port()));
+    EXPECT_LT(Clock::now() - start, 5s) << "no delivery waited for its limit";
+    EXPECT_TRUE(journal.events.filter(QStringLiteral("remove")).isEmpty());
+    EXPECT_TRUE(journal.matching(QStringLiteral("log ")).isEmpty());
+    EXPECT_TRUE(journal.matching(QStringLiteral("box ")).isEmpty());
+    EXPECT_TRUE(journal.matching(QStringLiteral("state ")).isEmpty());
+    EXPECT_EQ(ScanOrder(dir.path(), QStringLiteral(".pdf")).size(), 3 * kWindow);
+}
+
+TEST(OverlappingDelivery, AStopAfterSomeConfirmationsRemovesOnlyWhatWasLogged) {
+    TempDir dir;
+    for (int i = 0; i < 4 * kWindow; ++i)
+        dir.write(QStringLiteral("f%1.pdf").arg(i, 2, 10, QChar(u'0')), "s");
+    RecordingAgent agent;
+    Journal journal;
+    JournalReporter reporter(journal);
+    std::stop_source stop;
+    reporter.onLog = [&](const QString&) {
+        if (journal.matching(QStringLiteral("log ")).size() == 3)
+            stop.request_stop();
+    };
+    std::unique_ptr<IDeliveryClient> client;
+    TFolderMonitor::DefaultClient(client, {}, stop.get_token());
+    TFolderMonitor monitor(reporter, nullptr, std::move(client));
+    monitor.stopToken = stop.get_token();
+    const auto settings = Settings(dir.path(), QStringLiteral(".pdf"), agent.port());
+    monitor.Tick(settings);
+
+    QStringList logged;
+    for (const QString& line : journal.matching(QStringLiteral("log Arquivo ")))
+        logged.append(line.section(u' ', 0, 0));
+    QStringList left = ScanOrder(dir.path(), QStringLiteral(".pdf"));
+    EXPECT_GE(logged.size(), 3);
+    EXPECT_LT(logged.size(), 4 * kWindow) << "the stop ended the tick";
+    EXPECT_EQ(logged.size() + left.size(), 4 * kWindow) << "removed exactly what was logged";
+    for (const QString& name : logged)
+        EXPECT_FALSE(left.contains(name));
+    EXPECT_TRUE(journal.matching(QStringLiteral("box ")).isEmpty());
+    monitor.Tick(settings);
+    EXPECT_EQ(ScanOrder(dir.path(), QStringLiteral(".pdf")), left)
+        << "a stopped monitor sends nothing";
+}
+
+} // namespace
