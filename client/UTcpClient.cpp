@@ -486,8 +486,9 @@ struct TTcpClient::Impl {
     qint64 progressTotal = 0;
     // The peer's end of stream has arrived.
     bool peerEnded = false;
-    // The sending direction is shut down.
+    // The sending direction is shut down, since shutAt.
     bool shut = false;
+    Clock::time_point shutAt;
     // The connection attempt is still under way, to be given up at connectDeadline.
     bool connecting = false;
     Clock::time_point connectDeadline;
@@ -854,6 +855,7 @@ struct TTcpClient::Impl {
             Fail(pending ? pending : error);
         }
         shut = true;
+        shutAt = Clock::now();
     }
 
     void Linger() {
@@ -862,6 +864,8 @@ struct TTcpClient::Impl {
         Shut();
         const auto limit = owner.limits.linger;
         auto deadline = Clock::now() + limit;
+        // Shut down that long ago, a peer that has acknowledged everything has had its wait.
+        const auto waited = shutAt + limit;
         std::optional<quint64> previous;
         auto pause = std::chrono::microseconds(50);
         for (;;) {
@@ -904,7 +908,7 @@ struct TTcpClient::Impl {
             if (unacknowledged && previous && *unacknowledged < *previous)
                 deadline = std::max(deadline, now + limit);
             previous = unacknowledged;
-            if (now >= deadline) {
+            if (now >= deadline || (allTaken && now >= waited)) {
                 if (!allTaken)
                     Fail(Wait::TimedOut);
                 // The peer keeps its side open, but its system took every byte.

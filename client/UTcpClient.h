@@ -67,7 +67,8 @@ public:
     // closes once the peer's system has acknowledged every byte sent. A reset or error before
     // that raises; a peer that keeps its side open is let go after limits.linger when it has
     // acknowledged everything, and is a failure when it has not. The limit counts from this
-    // call.
+    // call; a peer that has acknowledged everything is let go as soon as the limit has passed
+    // since the shutdown.
     void Disconnect();
     // Closes without the closing handshake; harmless when not connected.
     void Close() noexcept;

@@ -6,13 +6,17 @@
 #include "tests/support/TempDir.h"
 
 #include <QFile>
+#include <QMap>
+#include <QSet>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -160,6 +164,58 @@ TEST(DeliveryFaults, ASmallFileToAnAgentThatClosesWithoutReadingFailsEveryTime) 
             << "attempt " << attempt << ": " << outcome.lastError.toStdString();
     }
     EXPECT_EQ(agent.waitForConnections(20).size(), 20u);
+}
+
+TEST(DeliveryFaults, DeliveriesBegunTogetherAreEachConfirmedOnTheirOwn) {
+    // Several messages go out before the first confirmation is awaited, as a tick's batch does;
+    // each delivery counts only once its own connection has been closed properly.
+    const struct {
+        const char* label;
+        HostileAgent::Options options;
+        bool sent;
+    } cases[] = {
+        {"greets first", {.kind = Kind::GreetsFirst, .readDelay = 50ms}, true},
+        {"keeps its side open", {.kind = Kind::KeepsOpen}, true},
+        {"resets after some bytes", {.kind = Kind::ResetsAfter, .resetAfter = 100}, false},
+        {"closes at once without reading", {.kind = Kind::ClosesAtOnce}, false},
+    };
+    constexpr int kTogether = 4;
+    TempDir dir;
+    for (const auto& c : cases) {
+        HostileAgent agent(c.options);
+        QMap<QByteArray, QByteArray> contents;
+        std::vector<std::unique_ptr<TZorvoClient>> clients;
+        std::vector<bool> begun;
+        const auto start = Clock::now();
+        for (int i = 0; i < kTogether; ++i) {
+            const QByteArray name = QStringLiteral("t%1.pdf").arg(i).toLatin1();
+            contents[name] = Pattern(2000 + i);
+            const QString path = dir.write(QString::fromLatin1(name), contents[name]);
+            clients.push_back(std::make_unique<TZorvoClient>());
+            clients.back()->limits = QuickLimits();
+            begun.push_back(clients.back()->BeginSendFile(RemoteHost(agent), path, "P1"));
+        }
+        for (int i = 0; i < kTogether; ++i) {
+            // A reset may already show when the message is handed over.
+            const bool sent = begun[std::size_t(i)] && clients[std::size_t(i)]->FinishSendFile();
+            EXPECT_EQ(sent, c.sent) << c.label << ", delivery " << i << ": "
+                                    << clients[std::size_t(i)]->lastError.toStdString();
+            EXPECT_EQ(clients[std::size_t(i)]->lastError.isEmpty(), c.sent) << c.label;
+        }
+        EXPECT_LT(Clock::now() - start, 20s) << c.label;
+        if (!c.sent)
+            continue;
+        const auto received = agent.waitForConnections(kTogether);
+        ASSERT_EQ(received.size(), std::size_t(kTogether)) << c.label;
+        QSet<QByteArray> names;
+        for (const auto& connection : received) {
+            const QByteArray name = connection.head.mid(8, connection.head.indexOf("\r\n", 8) - 8);
+            names.insert(name);
+            EXPECT_TRUE(connection.endOfStream) << c.label;
+            EXPECT_EQ(connection.head, FileMessage(name, contents.value(name), "P1")) << c.label;
+        }
+        EXPECT_EQ(names.size(), kTogether) << c.label;
+    }
 }
 
 TEST(DeliveryFaults, ProbeAndTestMessageAgainstEachAgent) {

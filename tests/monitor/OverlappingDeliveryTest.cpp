@@ -489,6 +489,32 @@ INSTANTIATE_TEST_SUITE_P(
                     {"Sub/c.pdf"}}),
     [](const testing::TestParamInfo<PartnerCase>& info) { return std::string(info.param.label); });
 
+TEST(OverlappingDelivery, AnAgentThatKeepsItsSideOpenCostsTheLimitOncePerWindowNotPerFile) {
+    // Every message is acknowledged and no connection is ever closed by the agent, as when its
+    // host goes away mid-batch: each delivery is let go once the limit has passed since its own
+    // shutdown, so those waiting behind the first do not wait the limit again.
+    constexpr int kFiles = 3 * kWindow;
+    TempDir dir;
+    for (int i = 0; i < kFiles; ++i)
+        dir.write(QStringLiteral("f%1.pdf").arg(i, 2, 10, QChar(u'0')), "k");
+    HostileAgent agent(HostileAgent::Kind::KeepsOpen);
+    TTransportLimits limits;
+    limits.linger = 1s;
+    std::unique_ptr<IDeliveryClient> client;
+    TFolderMonitor::DefaultClient(client, limits);
+    Journal journal;
+    JournalReporter reporter(journal);
+    TFolderMonitor monitor(reporter, nullptr, std::move(client));
+    const auto start = Clock::now();
+    monitor.Tick(Settings(dir.path(), QStringLiteral(".pdf"), agent.port()));
+    // One limit per file would be kFiles seconds.
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(kFiles / 2));
+    EXPECT_EQ(journal.matching(QStringLiteral("log Arquivo ")).size(), kFiles);
+    EXPECT_TRUE(journal.matching(QStringLiteral("box ")).isEmpty());
+    EXPECT_TRUE(ScanOrder(dir.path(), QStringLiteral(".pdf")).isEmpty());
+    EXPECT_EQ(agent.waitForConnections(kFiles).size(), std::size_t(kFiles));
+}
+
 TEST(OverlappingDelivery, AStopDuringABatchEndsAtOnceAndRemovesNothingUnconfirmed) {
     TempDir dir;
     for (int i = 0; i < 3 * kWindow; ++i)
