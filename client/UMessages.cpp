@@ -45,24 +45,22 @@ void WriteFileMessage(TTcpClient& client, TFileToSend& file, const QString& file
 
 QByteArray SmallFileMessage(TFileToSend& file, const QString& fileName,
                             const QString& printerName) {
-    // As much as a plain read takes at once; larger files go from the file to the socket.
+    // Small enough to hold whole; larger files go from the file to the socket.
     constexpr qint64 kSmallFile = 64 * 1024;
     const qint64 size = file.SizeAtOpen();
     if (size > kSmallFile)
         return {};
-    const QByteArray header = WireFormat::TextLine(WireFormat::kFileHeader);
-    const QByteArray name = WireFormat::TextLine(fileName);
-    const QByteArray printer = WireFormat::TextLine(printerName);
     QByteArray message;
-    message.reserve(header.size() + name.size() + 8 + size + printer.size());
-    message.append(header);
-    message.append(name);
-    message.append(WireFormat::ContentLength(size));
+    message.reserve(WireFormat::kFileHeader.size() + fileName.size() + printerName.size() + 14 +
+                    size);
+    WireFormat::AppendTextLine(message, WireFormat::kFileHeader);
+    WireFormat::AppendTextLine(message, fileName);
+    WireFormat::AppendContentLength(message, size);
     const qsizetype at = message.size();
     message.resize(at + size);
     if (size > 0 && file.ReadAt(message.data() + at, size, 0) != size)
         throw EFileError(QStringLiteral("No data to read."));
-    message.append(printer);
+    WireFormat::AppendTextLine(message, printerName);
     return message;
 }
 

@@ -5,12 +5,20 @@ namespace WireFormat {
 QByteArray TextLine(const QString& text) {
     QByteArray line;
     line.reserve(text.size() + 2);
+    AppendTextLine(line, text);
+    return line;
+}
+
+void AppendTextLine(QByteArray& bytes, const QString& text) {
+    const qsizetype at = bytes.size();
+    bytes.resize(at + text.size() + 2);
+    char* out = bytes.data() + at;
     for (const QChar unit : text) {
         const char16_t u = unit.unicode();
-        line.append(u < 0x80 ? char(u) : '?');
+        *out++ = u < 0x80 ? char(u) : '?';
     }
-    line.append("\r\n", 2);
-    return line;
+    *out++ = '\r';
+    *out = '\n';
 }
 
 bool FitsOnOneLine(const QString& text) {
@@ -18,11 +26,16 @@ bool FitsOnOneLine(const QString& text) {
 }
 
 QByteArray ContentLength(qint64 size) {
-    QByteArray bytes(8, '\0');
+    QByteArray bytes;
+    bytes.reserve(8);
+    AppendContentLength(bytes, size);
+    return bytes;
+}
+
+void AppendContentLength(QByteArray& bytes, qint64 size) {
     const quint64 value = quint64(size);
     for (int i = 0; i < 8; ++i)
-        bytes[i] = char((value >> (8 * (7 - i))) & 0xFF);
-    return bytes;
+        bytes.append(char((value >> (8 * (7 - i))) & 0xFF));
 }
 
 } // namespace WireFormat

@@ -11,11 +11,14 @@ namespace WireFormat {
 inline constexpr qint64 kContentPieceSize = 32768;
 
 QByteArray TextLine(const QString& text);
+// The same line, added to the end of bytes.
+void AppendTextLine(QByteArray& bytes, const QString& text);
 // Whether the text fits on one line of the wire: a CR or LF in it would break the message's
 // framing, so such a name or text is never sent.
 bool FitsOnOneLine(const QString& text);
 // The 64-bit content length, most significant byte first.
 QByteArray ContentLength(qint64 size);
+void AppendContentLength(QByteArray& bytes, qint64 size);
 
 inline const QString kFileHeader = QStringLiteral("[FILE]");
 inline const QString kTextHeader = QStringLiteral("[TEXT]");

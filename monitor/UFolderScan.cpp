@@ -115,14 +115,13 @@ QString PrinterNameFor(const QString& folderPath, const QString& monitoredFolder
     return FileNamePart(folderPath, style);
 }
 
-QString CompanionPath(const QString& filePath, PathStyle style) {
+QString CompanionPath(const QString& filePath, PathStyle) {
     static const QString etq = QStringLiteral(".etq");
     static const QString txt = QStringLiteral(".txt");
-    const QString name = FileNamePart(filePath, style);
-    const QString stem = filePath.left(filePath.size() - 4);
-    if (name.endsWith(etq))
-        return stem + txt;
-    if (name.endsWith(txt))
-        return stem + etq;
+    // A separator is in neither ending, so a path that ends with one has a name that does.
+    if (filePath.endsWith(etq))
+        return filePath.left(filePath.size() - etq.size()) + txt;
+    if (filePath.endsWith(txt))
+        return filePath.left(filePath.size() - txt.size()) + etq;
     return QString();
 }
