@@ -37,6 +37,17 @@ public:
     virtual bool Remove(const QString& path) = 0;
 };
 
+struct TFileStamp;
+
+// Whether a found file is finished and may be sent now; one that is not waits for a later tick.
+class IFileReadiness {
+public:
+    virtual ~IFileReadiness() = default;
+    // A scan has found the tree afresh; the files of this tick follow.
+    virtual void ScanStarts() {}
+    virtual bool Ready(const QString& path, const TFileStamp& stamp) = 0;
+};
+
 // Talks to the agent; replaceable so that tests can act while a delivery is under way.
 class IDeliveryClient {
 public:
@@ -66,6 +77,12 @@ public:
     // When settings.serverOK is false and host and port are set, probes first; reports a
     // change of the agent's state through the reporter. Offline, the scan runs but sends nothing.
     void Tick(const TMonitorSettings& settings);
+
+    // Without one every file found is sent at once. Not owned; it must outlive the monitor's use.
+    void SetReadiness(IFileReadiness* readiness);
+
+    // The folders that the last tick's scan listed, root first; empty when it scanned nothing.
+    const QStringList& ScannedFolders() const;
 
     // The client used when none is given: a TZorvoClient per call, with these limits and stop
     // token.

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringList>
@@ -107,6 +108,16 @@ protected:
         ASSERT_TRUE(ProcessEventsUntil([&] { return back; }));
     }
 
+    // A file written long ago: it goes at the first tick that finds it.
+    QString WriteOld(const QString& name, const QByteArray& bytes) {
+        const QString path = dir.write(name, bytes);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::ReadWrite) &&
+                    file.setFileTime(QDateTime::currentDateTime().addSecs(-60),
+                                     QFileDevice::FileModificationTime));
+        return path;
+    }
+
     QStringList Boxes() const { return events.filter(QRegularExpression(QStringLiteral("^box "))); }
 
     TempDir dir;
@@ -177,7 +188,7 @@ TEST_F(MonitorWorkerTest, UntickingStopsTheTicks) {
 }
 
 TEST_F(MonitorWorkerTest, StopEndsASendUnderWayAndKeepsItsFile) {
-    const QString file = dir.write(QStringLiteral("grande.pdf"), "x");
+    const QString file = WriteOld(QStringLiteral("grande.pdf"), "x");
     Start(1h);
     agent->reachable = true;
     agent->holdSends = true;
