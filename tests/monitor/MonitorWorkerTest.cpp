@@ -132,8 +132,12 @@ protected:
         return names;
     }
 
-    // Watching the tree needs one tick that scanned it.
-    void MonitorWithRecordingAgent(const RecordingAgent& recording) {
+    // The real client and a recording agent, with a printer folder Balcao; watching the tree
+    // needs one tick that scanned it.
+    void StartWatching(const RecordingAgent& recording, std::chrono::milliseconds interval) {
+        QDir().mkpath(dir.filePath(QStringLiteral("Balcao")));
+        realClient = true;
+        Start(interval);
         const QString port = QString::number(recording.port());
         thread->Post([w = thread->worker(), port] { w->Probe(QStringLiteral("127.0.0.1"), port); });
         Monitor(true, port);
@@ -253,17 +257,14 @@ TEST_F(MonitorWorkerTest, ManualWorkReportsLinesInOrderWithoutAWindow) {
                            "pode ser enviado: a<LF>b.txt",
                            "line Erro ao conectar: 'abc' is not a valid integer value"}));
     const auto received = recording.waitForConnections(3);
-    ASSERT_EQ(received.size(), 3u) << Arrived(recording).join(u'|').toStdString();
+    ASSERT_EQ(received.size(), 3u);
     EXPECT_EQ(received[1].bytes(), "[TEXT]\r\nOl?\r\n");
     EXPECT_EQ(received[2].bytes(), FileMessage("nota.txt", "N", ""));
 }
 
 TEST_F(MonitorWorkerTest, AWriterThatPausesHasItsFileSentOnceWholeAfterItCloses) {
-    QDir().mkpath(dir.filePath(QStringLiteral("Balcao")));
     RecordingAgent recording;
-    realClient = true;
-    Start(30ms);
-    MonitorWithRecordingAgent(recording);
+    StartWatching(recording, 30ms);
 
     const QString path = dir.filePath(QStringLiteral("Balcao/pausa.pdf"));
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT, 0644);
@@ -289,11 +290,8 @@ TEST_F(MonitorWorkerTest, AWriterThatPausesHasItsFileSentOnceWholeAfterItCloses)
 }
 
 TEST_F(MonitorWorkerTest, ChangesBringTheTickForwardWithoutWaitingForTheTimer) {
-    QDir().mkpath(dir.filePath(QStringLiteral("Balcao")));
     RecordingAgent recording;
-    realClient = true;
-    Start(1h);
-    MonitorWithRecordingAgent(recording);
+    StartWatching(recording, 1h);
 
     // A whole file renamed into a printer folder.
     const QString moved = dir.filePath(QStringLiteral("Balcao/movido.pdf"));
