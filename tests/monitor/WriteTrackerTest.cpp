@@ -11,9 +11,12 @@ namespace {
 
 using Kind = TChangeEvent::Kind;
 
-TFileStamp Stamp(qint64 size, qint64 secondsAgo) {
-    return {size, (QDateTime::currentMSecsSinceEpoch() - secondsAgo * 1000) * 1000000};
-}
+// A size and a modification time relative to when the test began.
+struct Look {
+    qint64 size;
+    qint64 secondsAgo;
+    TFileStamp stamp(qint64 nowMs) const { return {size, (nowMs - secondsAgo * 1000) * 1000000}; }
+};
 
 // A file seen by three scans in a row, with what the watcher said before each.
 struct Case {
@@ -21,7 +24,7 @@ struct Case {
     bool reportsClose;
     bool heldForWriting;
     std::vector<std::vector<Kind>> newsBeforeScan;
-    std::vector<TFileStamp> looks;
+    std::vector<Look> looks;
     std::vector<bool> ready;
 };
 
@@ -29,6 +32,7 @@ class WriteTrackerCases : public testing::TestWithParam<Case> {};
 
 TEST_P(WriteTrackerCases, DecidesWhenAFileIsFinished) {
     const Case& c = GetParam();
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
     TempDir dir;
     const QString path = dir.write(QStringLiteral("a.pdf"), "x");
     TWriteTracker tracker(c.reportsClose, [&](const QString&) { return c.heldForWriting; });
@@ -37,14 +41,15 @@ TEST_P(WriteTrackerCases, DecidesWhenAFileIsFinished) {
             for (Kind kind : c.newsBeforeScan[scan])
                 tracker.Note({kind, kind == Kind::Overflow ? QString() : path});
         tracker.ScanStarts();
-        EXPECT_EQ(tracker.Ready(path, c.looks[scan]), c.ready[scan]) << c.what << ", scan " << scan;
+        EXPECT_EQ(tracker.Ready(path, c.looks[scan].stamp(now)), c.ready[scan])
+            << c.what << ", scan " << scan;
     }
 }
 
-const TFileStamp kOld = Stamp(10, 60);
-const TFileStamp kNew = Stamp(10, 0);
-const TFileStamp kGrown = Stamp(20, 0);
-const TFileStamp kAhead = Stamp(10, -3600);
+constexpr Look kOld{10, 60};
+constexpr Look kNew{10, 0};
+constexpr Look kGrown{20, 0};
+constexpr Look kAhead{10, -3600};
 
 INSTANTIATE_TEST_SUITE_P(
     WriteTracker, WriteTrackerCases,
@@ -93,6 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"no close events, writer let go", false, false, {{Kind::Written}}, {kNew}, {true}}));
 
 TEST(WriteTracker, ForgetsFilesThatAreGoneAndLooksThatAreOld) {
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
     TempDir dir;
     const QString kept = dir.write(QStringLiteral("kept.pdf"), "x");
     const QString gone = dir.filePath(QStringLiteral("gone.pdf"));
@@ -102,16 +108,16 @@ TEST(WriteTracker, ForgetsFilesThatAreGoneAndLooksThatAreOld) {
     tracker.ScanStarts();
     // Back under the same name later, the watcher's old word no longer holds.
     dir.write(QStringLiteral("gone.pdf"), "x");
-    EXPECT_TRUE(tracker.Ready(gone, kOld));
-    EXPECT_FALSE(tracker.Ready(kept, kOld));
+    EXPECT_TRUE(tracker.Ready(gone, kOld.stamp(now)));
+    EXPECT_FALSE(tracker.Ready(kept, kOld.stamp(now)));
 
     // A look two scans ago is no look "from one to the next".
     const QString fresh = dir.write(QStringLiteral("fresh.pdf"), "x");
     tracker.ScanStarts();
-    EXPECT_FALSE(tracker.Ready(fresh, kNew));
+    EXPECT_FALSE(tracker.Ready(fresh, kNew.stamp(now)));
     tracker.ScanStarts();
     tracker.ScanStarts();
-    EXPECT_FALSE(tracker.Ready(fresh, kNew));
+    EXPECT_FALSE(tracker.Ready(fresh, kNew.stamp(now)));
 }
 
 } // namespace
