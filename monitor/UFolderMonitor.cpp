@@ -190,6 +190,8 @@ struct TFolderMonitor::Impl {
     QHash<QString, TFileStamp> unopenable;
     // Scan notices named in the log view: each once, for as long as the scans keep reporting it.
     QSet<QString> namedNotices;
+    IFileReadiness* readiness = nullptr;
+    QStringList scannedFolders;
 
     void NameNotices(const QList<TWalkNotice>& notices) {
         QSet<QString> current;
@@ -353,6 +355,9 @@ struct TFolderMonitor::Impl {
             const TFileStamp before = Look(run, fileName, id);
             if (!before.exists())
                 continue;
+            // Still being written: it goes when its writer is done.
+            if (readiness && !readiness->Ready(fileName, before))
+                continue;
             const auto kept = deliveredButKept.constFind(fileName);
             if (kept != deliveredButKept.cend()) {
                 if (*kept == before)
@@ -441,6 +446,14 @@ void TFolderMonitor::DefaultClient(std::unique_ptr<IDeliveryClient>& client,
     client = std::make_unique<ZorvoDeliveryClient>(limits, std::move(stopToken));
 }
 
+void TFolderMonitor::SetReadiness(IFileReadiness* readiness) {
+    d->readiness = readiness;
+}
+
+const QStringList& TFolderMonitor::ScannedFolders() const {
+    return d->scannedFolders;
+}
+
 void TFolderMonitor::Tick(const TMonitorSettings& settings) {
     const std::stop_token stop = stopToken;
     if (stop.stop_requested())
@@ -465,15 +478,20 @@ void TFolderMonitor::Tick(const TMonitorSettings& settings) {
         }
     }
 
+    d->scannedFolders.clear();
     const QString& folder = settings.monitoredFolder;
     if (folder.isEmpty() || !NativeIsDir(folder))
         return;
     const QStringList extensions = GetExtensions(settings.monitoredExtensions);
     QList<TFoundFile> found;
     TScanReport report;
+    report.listFolders = true;
     SearchFilesInMonitoredFolder(folder, extensions, found, d->style, &report);
+    d->scannedFolders = std::move(report.folders);
     d->NameNotices(report.notices);
     d->Forget(found);
+    if (d->readiness)
+        d->readiness->ScanStarts();
     if (online && !found.isEmpty())
         d->SendFiles(found, settings, remoteHost, stop);
 }

@@ -58,6 +58,17 @@ public:
     Begin(const QString& fileName, const QString& printerName, bool& sent, QString& lastError) = 0;
 };
 
+struct TFileStamp;
+
+// Whether a found file is finished and may be sent now; one that is not waits for a later tick.
+class IFileReadiness {
+public:
+    virtual ~IFileReadiness() = default;
+    // A scan has found the tree afresh; the files of this tick follow.
+    virtual void ScanStarts() {}
+    virtual bool Ready(const QString& path, const TFileStamp& stamp) = 0;
+};
+
 // Talks to the agent; replaceable so that tests can act while a delivery is under way.
 class IDeliveryClient {
 public:
@@ -94,6 +105,12 @@ public:
     // How many deliveries of a tick may be under way at once: each one's message goes out while
     // the earlier ones await their confirmations.
     static constexpr int kDeliveriesInFlight = 8;
+
+    // Without one every file found is sent at once. Not owned; it must outlive the monitor's use.
+    void SetReadiness(IFileReadiness* readiness);
+
+    // The folders that the last tick's scan listed, root first; empty when it scanned nothing.
+    const QStringList& ScannedFolders() const;
 
     // The client used when none is given: a TZorvoClient per call, with these limits and stop
     // token; its batches overlap deliveries.

@@ -2,12 +2,15 @@
 
 #include "client/UMessages.h"
 #include "client/UWireFormat.h"
+#include "monitor/UFolderScan.h"
+#include "platform/UChangeWatcher.h"
 #include "platform/UNativeFile.h"
 #include "platform/UPathRules.h"
 #include "util/UErrors.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QLocale>
 #include <QThread>
 #include <QTimer>
 
@@ -29,14 +32,28 @@ std::shared_ptr<IDeliveryClient> RealClient(const TTransportLimits& limits,
     return client;
 }
 
+// However busy the tree, a change waits at most this long for its tick.
+constexpr std::chrono::milliseconds kLongestSettle{250};
+
 } // namespace
 
 TMonitorWorker::TMonitorWorker(std::stop_token stopToken, TMonitorServices services)
     : m_stopToken(stopToken),
       m_client(services.deliveryClient ? std::move(services.deliveryClient)
                                        : RealClient(services.limits, stopToken)),
-      m_monitor(*this, std::move(services.remover), m_client), tmrMonitor(new QTimer(this)) {
+      m_monitor(*this, std::move(services.remover), m_client), tmrMonitor(new QTimer(this)),
+      m_settle(new QTimer(this)) {
     m_monitor.stopToken = stopToken;
+    m_writes.quietAge = services.quietAge;
+    m_monitor.SetReadiness(&m_writes);
+    if (services.watchChanges) {
+        m_watcher = new TChangeWatcher(this);
+        m_watcher->SetWatchLimit(services.watchLimit);
+        connect(m_watcher, &TChangeWatcher::changed, this, [this] { TakeChanges(true); });
+    }
+    m_settle->setSingleShot(true);
+    m_settle->setInterval(int(services.settle.count()));
+    connect(m_settle, &QTimer::timeout, this, &TMonitorWorker::RunTick);
     TCPClient.limits = services.limits;
     TCPClient.stopToken = stopToken;
     // Single shot, started again when a tick has ended: ticks never overlap, and the next one
@@ -68,10 +85,77 @@ void TMonitorWorker::SetServerOK(bool online) {
 void TMonitorWorker::SetControls(const TMonitorControls& controls) {
     const bool wasMonitoring = m_controls.monitoring;
     m_controls = controls;
-    if (!controls.monitoring)
+    m_extensions = GetExtensions(controls.monitoredExtensions);
+    if (!controls.monitoring) {
         tmrMonitor->stop();
-    else if (!wasMonitoring && !Stopping())
+        StopWatching();
+    } else if (!wasMonitoring && !Stopping()) {
         tmrMonitor->start();
+    }
+}
+
+bool TMonitorWorker::Concerns(const TChangeEvent& event) const {
+    using Kind = TChangeEvent::Kind;
+    if (event.kind == Kind::Overflow || event.kind == Kind::FolderAdded)
+        return true;
+    const QString name = FileNamePart(event.path, NativePathStyle());
+    return m_extensions.contains(QLocale().toLower(ExtensionOf(name)));
+}
+
+void TMonitorWorker::TakeChanges(bool bringForward) {
+    if (!m_watcher)
+        return;
+    using Kind = TChangeEvent::Kind;
+    bool news = false;
+    for (const TChangeEvent& event : m_watcher->TakeEvents()) {
+        if (!Concerns(event))
+            continue;
+        m_writes.Note(event);
+        // A write alone sends nothing where a close will follow it.
+        news = news || (event.kind != Kind::Removed &&
+                        (event.kind != Kind::Written || !TChangeWatcher::ReportsClose()));
+    }
+    if (news && bringForward)
+        BringTickForward();
+}
+
+void TMonitorWorker::BringTickForward() {
+    if (!m_controls.monitoring || Stopping())
+        return;
+    // Each change restarts the settle time, up to a limit, so a burst ends in one tick.
+    if (!m_settle->isActive())
+        m_burst.start();
+    else if (m_burst.hasExpired(kLongestSettle.count()))
+        return;
+    m_settle->start();
+}
+
+void TMonitorWorker::WatchScannedFolders() {
+    if (!m_watcher || !m_controls.monitoring || Stopping())
+        return;
+    const QStringList& folders = m_monitor.ScannedFolders();
+    const QString failure = m_watcher->Watch(folders.value(0), folders);
+    if (failure.isEmpty()) {
+        m_watchFailureNamed = false;
+        return;
+    }
+    if (m_watchFailureNamed)
+        return;
+    m_watchFailureNamed = true;
+    DoLog(QStringLiteral("Não foi possível acompanhar as alterações em %1 (%2): os arquivos "
+                         "serão procurados apenas a cada %3 segundos")
+              .arg(folders.value(0), failure)
+              .arg(QLocale().toString(tmrMonitor->interval() / 1000.0)));
+}
+
+void TMonitorWorker::StopWatching() {
+    m_settle->stop();
+    if (!m_watcher)
+        return;
+    m_watcher->Watch(QString(), {});
+    m_watcher->TakeEvents();
+    m_writes.ForgetWatcher();
+    m_watchFailureNamed = false;
 }
 
 void TMonitorWorker::Probe(const QString& host, const QString& port) {
@@ -93,8 +177,11 @@ void TMonitorWorker::TickNow() {
 
 void TMonitorWorker::RunTick() {
     tmrMonitor->stop();
+    m_settle->stop();
     if (Stopping())
         return;
+    // What was written up to now counts for this tick.
+    TakeChanges(false);
     try {
         m_monitor.Tick({m_controls.monitoredFolder, m_controls.monitoredExtensions,
                         m_controls.serverHost, m_controls.serverPort, m_serverOK});
@@ -106,6 +193,7 @@ void TMonitorWorker::RunTick() {
         if (!Stopping())
             Q_EMIT boxRequested(QStringLiteral("Unknown error"));
     }
+    WatchScannedFolders();
     if (m_controls.monitoring && !Stopping())
         tmrMonitor->start();
     Q_EMIT tickFinished();

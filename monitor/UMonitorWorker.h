@@ -3,8 +3,10 @@
 #include "client/UTcpClient.h"
 #include "client/UTransportLimits.h"
 #include "monitor/UFolderMonitor.h"
+#include "monitor/UWriteTracker.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QMetaObject>
 #include <QObject>
 #include <QString>
@@ -16,6 +18,7 @@
 
 class QThread;
 class QTimer;
+class TChangeWatcher;
 
 // The controls that the monitor reads, as the front end last sent them.
 struct TMonitorControls {
@@ -34,6 +37,13 @@ struct TMonitorServices {
     TTransportLimits limits;
     // From the end of one tick to the start of the next.
     std::chrono::milliseconds interval{3000};
+    // Changes in the tree bring the next tick forward, once this long has passed without more.
+    bool watchChanges = true;
+    std::chrono::milliseconds settle{50};
+    // A file younger than this that the watcher knows nothing about waits for a second look.
+    std::chrono::milliseconds quietAge{2000};
+    // At most this many folders watched (-1: as many as the system allows).
+    int watchLimit = -1;
 };
 
 // The program's network and disk work, away from the window: the folder monitor with its
@@ -79,6 +89,12 @@ private:
     void ServerStateChanged(bool online) override;
 
     void RunTick();
+    // Takes the watcher's news; with bringForward, news of a finished file starts a tick soon.
+    void TakeChanges(bool bringForward);
+    void BringTickForward();
+    bool Concerns(const TChangeEvent& event) const;
+    void WatchScannedFolders();
+    void StopWatching();
     void SetServerOK(bool online);
     void ConnectTCPClient(const QString& host, const QString& port);
     bool Stopping() const { return m_stopToken.stop_requested(); }
@@ -88,6 +104,13 @@ private:
     TFolderMonitor m_monitor;
     // The monitor's timer.
     QTimer* tmrMonitor;
+    // Changes in the tree and what they say about files being written.
+    TChangeWatcher* m_watcher = nullptr;
+    TWriteTracker m_writes;
+    QTimer* m_settle;
+    QElapsedTimer m_burst;
+    QStringList m_extensions;
+    bool m_watchFailureNamed = false;
     // Manual sending and the connection test, one at a time on this thread.
     TTcpClient TCPClient;
     TMonitorControls m_controls;

@@ -4,16 +4,21 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QStringList>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fcntl.h>
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -68,8 +73,7 @@ struct SwitchableAgent : IDeliveryClient {
 class MonitorWorkerTest : public testing::Test {
 protected:
     void Start(std::chrono::milliseconds interval = 20ms) {
-        TMonitorServices services;
-        services.deliveryClient = agent;
+        services.deliveryClient = realClient ? nullptr : agent;
         services.interval = interval;
         thread = std::make_unique<TMonitorThread>(std::move(services));
         agent->stop = thread->stopToken();
@@ -107,10 +111,46 @@ protected:
         ASSERT_TRUE(ProcessEventsUntil([&] { return back; }));
     }
 
+    // A file written long ago: it goes at the first tick that finds it.
+    QString WriteOld(const QString& name, const QByteArray& bytes) {
+        const QString path = dir.write(name, bytes);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::ReadWrite) &&
+                    file.setFileTime(QDateTime::currentDateTime().addSecs(-60),
+                                     QFileDevice::FileModificationTime));
+        return path;
+    }
+
     QStringList Boxes() const { return events.filter(QRegularExpression(QStringLiteral("^box "))); }
 
+    // Files that arrived whole at the recording agent.
+    QStringList Arrived(const RecordingAgent& recording) const {
+        QStringList names;
+        for (const auto& connection : recording.connections())
+            if (connection.size > 0)
+                names << QString::fromLatin1(connection.bytes().mid(8).split('\r').value(0));
+        return names;
+    }
+
+    // The real client and a recording agent, with a printer folder Balcao; watching the tree
+    // needs one tick that scanned it.
+    void StartWatching(const RecordingAgent& recording, std::chrono::milliseconds interval) {
+        QDir().mkpath(dir.filePath(QStringLiteral("Balcao")));
+        realClient = true;
+        Start(interval);
+        const QString port = QString::number(recording.port());
+        thread->Post([w = thread->worker(), port] { w->Probe(QStringLiteral("127.0.0.1"), port); });
+        Monitor(true, port);
+        thread->Post([w = thread->worker()] { w->TickNow(); });
+        ASSERT_TRUE(ProcessEventsUntil([&] { return ticks >= 1; }));
+    }
+
     TempDir dir;
+    TempDir outside;
     std::shared_ptr<SwitchableAgent> agent = std::make_shared<SwitchableAgent>();
+    TMonitorServices services;
+    // The real client instead of the switchable agent.
+    bool realClient = false;
     QObject receiver;
     QStringList events;
     int ticks = 0;
@@ -177,7 +217,7 @@ TEST_F(MonitorWorkerTest, UntickingStopsTheTicks) {
 }
 
 TEST_F(MonitorWorkerTest, StopEndsASendUnderWayAndKeepsItsFile) {
-    const QString file = dir.write(QStringLiteral("grande.pdf"), "x");
+    const QString file = WriteOld(QStringLiteral("grande.pdf"), "x");
     Start(1h);
     agent->reachable = true;
     agent->holdSends = true;
@@ -220,6 +260,84 @@ TEST_F(MonitorWorkerTest, ManualWorkReportsLinesInOrderWithoutAWindow) {
     ASSERT_EQ(received.size(), 3u);
     EXPECT_EQ(received[1].bytes(), "[TEXT]\r\nOl?\r\n");
     EXPECT_EQ(received[2].bytes(), FileMessage("nota.txt", "N", ""));
+}
+
+TEST_F(MonitorWorkerTest, AWriterThatPausesHasItsFileSentOnceWholeAfterItCloses) {
+    RecordingAgent recording;
+    StartWatching(recording, 30ms);
+
+    const QString path = dir.filePath(QStringLiteral("Balcao/pausa.pdf"));
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "primeira parte", 14), 14);
+    // Long enough for many looks at an unchanged size and time.
+    const int pausedAt = ticks;
+    ASSERT_TRUE(ProcessEventsUntil([&] { return ticks >= pausedAt + 10; }));
+    EXPECT_TRUE(Arrived(recording).isEmpty());
+    ASSERT_EQ(::write(fd, " e segunda", 10), 10);
+    ::close(fd);
+
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !QFileInfo::exists(path); }));
+    const int sentAt = ticks;
+    ASSERT_TRUE(ProcessEventsUntil([&] { return ticks >= sentAt + 3; }));
+    EXPECT_EQ(Arrived(recording), QStringList{"pausa.pdf"});
+    for (const auto& connection : recording.connections()) {
+        if (connection.size > 0) {
+            EXPECT_EQ(connection.bytes(),
+                      FileMessage("pausa.pdf", "primeira parte e segunda", "Balcao"));
+        }
+    }
+}
+
+TEST_F(MonitorWorkerTest, ChangesBringTheTickForwardWithoutWaitingForTheTimer) {
+    RecordingAgent recording;
+    StartWatching(recording, 1h);
+
+    // A whole file renamed into a printer folder.
+    const QString moved = dir.filePath(QStringLiteral("Balcao/movido.pdf"));
+    ASSERT_TRUE(QFile::rename(outside.write(QStringLiteral("m.pdf"), "M"), moved));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !QFileInfo::exists(moved); }));
+    // A folder made after the last scan, and a file written into it.
+    Drain();
+    const int folderAt = ticks;
+    ASSERT_TRUE(QDir().mkdir(dir.filePath(QStringLiteral("Novo"))));
+    // A file made before its folder is watched waits for a second look, at the timer's pace.
+    ASSERT_TRUE(ProcessEventsUntil([&] { return ticks > folderAt; }));
+    const QString late = dir.write(QStringLiteral("Novo/tarde.pdf"), "T");
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !QFileInfo::exists(late); }));
+    const auto received = recording.waitForConnections(3);
+    ASSERT_EQ(received.size(), 3u) << Arrived(recording).join(u'|').toStdString();
+    EXPECT_EQ(received[1].bytes(), FileMessage("movido.pdf", "M", "Balcao"));
+    EXPECT_EQ(received[2].bytes(), FileMessage("tarde.pdf", "T", "Novo"));
+
+    // Files the monitor does not send bring nothing forward.
+    Drain();
+    const int before = ticks;
+    dir.write(QStringLiteral("Balcao/nota.doc"), "D");
+    std::this_thread::sleep_for(300ms);
+    Drain();
+    EXPECT_EQ(ticks, before);
+}
+
+TEST_F(MonitorWorkerTest, TheWatchLimitIsNamedOnceAndRescansCarryOn) {
+    QDir().mkpath(dir.filePath(QStringLiteral("Balcao/Lote")));
+    services.watchLimit = 1;
+    agent->reachable = true;
+    Start();
+    thread->Post([w = thread->worker()] { w->Probe(QStringLiteral("127.0.0.1"), "9100"); });
+    Monitor(true);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return ticks >= 3; }));
+    WriteOld(QStringLiteral("Balcao/Lote/l.pdf"), "L");
+    ASSERT_TRUE(ProcessEventsUntil([&] { return agent->sentCount() == 1; }));
+    const int sentAt = ticks;
+    ASSERT_TRUE(ProcessEventsUntil([&] { return ticks >= sentAt + 3; }));
+    Drain();
+    const QString line =
+        QStringLiteral(
+            "log Não foi possível acompanhar as alterações em %1 (limite de pastas observadas do "
+            "sistema atingido): os arquivos serão procurados apenas a cada %2 segundos")
+            .arg(dir.path(), QLocale().toString(0.02));
+    EXPECT_EQ(events.filter(QStringLiteral("acompanhar")), QStringList{line});
 }
 
 } // namespace

@@ -1,0 +1,382 @@
+// The monitor at rest and at work, side by side with plain system calls in one run:
+//  - idle: processor time over a period while it monitors a tree with nothing to send, beside a
+//    plain loop that walks the same tree with readdir every interval;
+//  - pickup: time from a file renamed into a printer folder to its last byte at a loopback agent,
+//    files dropped one by one at varied moments, beside a plain inotify loop that sends each file
+//    as it arrives.
+//
+//   watch_bench [--files 100000] [--folders 1000] [--seconds 30] [--drops 50]
+//               [--pickup-files 100] [--pickup-folders 10] [--dir PATH] [idle] [pickup]
+#ifdef _WIN32
+#include <cstdio>
+int main() {
+    std::puts("watch_bench runs on POSIX systems only");
+    return 0;
+}
+#else
+#include "monitor/UMonitorWorker.h"
+#include "platform/UNativePath.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <random>
+#include <string>
+#include <sys/inotify.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+[[noreturn]] void Die(const char* what) {
+    std::perror(what);
+    std::exit(1);
+}
+
+double CpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+double Percentile(std::vector<double> values, double p) {
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, size_t(p * double(values.size())))];
+}
+
+// files spread evenly over leaf folders below ten printer folders; named .txt, so that a monitor
+// of .pdf finds nothing to send.
+void MakeTree(const std::string& root, int files, int folders) {
+    int made = 0;
+    for (int i = 0; i < folders; ++i) {
+        const std::string printer = root + "/Impressora" + std::to_string(i % 10);
+        ::mkdir(printer.c_str(), 0755);
+        const std::string leaf = printer + "/Lote" + std::to_string(i);
+        ::mkdir(leaf.c_str(), 0755);
+        const int here = (files - made) / (folders - i);
+        for (int k = 0; k < here; ++k) {
+            const std::string name = leaf + "/nota-" + std::to_string(made + k) + ".txt";
+            const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd >= 0)
+                ::close(fd);
+        }
+        made += here;
+    }
+}
+
+size_t ReaddirWalk(std::string& path) {
+    DIR* dir = ::opendir(path.c_str());
+    if (!dir)
+        return 0;
+    size_t files = 0;
+    std::vector<std::string> subfolders;
+    while (const dirent* entry = ::readdir(dir)) {
+        const char* name = entry->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+            continue;
+        if (entry->d_type == DT_REG)
+            files +=
+                std::strlen(name) > 4 && std::strcmp(name + std::strlen(name) - 4, ".pdf") == 0;
+        else if (entry->d_type == DT_DIR)
+            subfolders.emplace_back(name);
+    }
+    ::closedir(dir);
+    for (const std::string& name : subfolders) {
+        const size_t size = path.size();
+        path += '/' + name;
+        files += ReaddirWalk(path);
+        path.resize(size);
+    }
+    return files;
+}
+
+// A loopback agent that reads each connection to its end and notes when the last byte came.
+class TimingAgent {
+public:
+    TimingAgent() {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_listener < 0 || ::bind(m_listener, (sockaddr*)&address, sizeof address) != 0 ||
+            ::listen(m_listener, 64) != 0 ||
+            ::getsockname(m_listener, (sockaddr*)&address, &length) != 0)
+            Die("agent");
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~TimingAgent() {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_listener);
+    }
+    unsigned short port() const { return m_port; }
+
+    // When the file of that name arrived whole; waits at most 10 s.
+    Clock::time_point ArrivalOf(const std::string& name) {
+        for (int i = 0; i < 10000; ++i) {
+            {
+                std::lock_guard lock(m_mutex);
+                const auto it = m_arrivals.find(name);
+                if (it != m_arrivals.end())
+                    return it->second;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+        std::fprintf(stderr, "%s never arrived\n", name.c_str());
+        std::exit(1);
+    }
+
+private:
+    void Run() {
+        while (!m_stop) {
+            pollfd p{m_listener, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0)
+                continue;
+            const int s = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (s < 0)
+                continue;
+            std::string bytes;
+            char buffer[4096];
+            for (ssize_t n; (n = ::recv(s, buffer, sizeof buffer, 0)) > 0;)
+                bytes.append(buffer, size_t(n));
+            const Clock::time_point end = Clock::now();
+            ::close(s);
+            if (bytes.size() > 8) {
+                std::lock_guard lock(m_mutex);
+                m_arrivals[bytes.substr(8, bytes.find('\r', 8) - 8)] = end;
+            }
+        }
+    }
+
+    int m_listener = -1;
+    unsigned short m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::map<std::string, Clock::time_point> m_arrivals;
+};
+
+// The worker as the program runs it, monitoring folder for .pdf files.
+std::unique_ptr<TMonitorThread> StartMonitor(const QString& folder, unsigned short port) {
+    auto thread = std::make_unique<TMonitorThread>();
+    const TMonitorControls controls{QStringLiteral("127.0.0.1"), QString::number(port), folder,
+                                    QStringLiteral(".pdf"), true};
+    thread->Post([w = thread->worker(), controls] {
+        w->Probe(controls.serverHost, controls.serverPort);
+        w->SetControls(controls);
+        w->TickNow();
+    });
+    return thread;
+}
+
+void Idle(const std::string& root, int files, int folders, int seconds, unsigned short port) {
+    const std::string tree = root + "/idle";
+    ::mkdir(tree.c_str(), 0755);
+    std::printf("making %d files in %d folders...\n", files, folders);
+    MakeTree(tree, files, folders);
+    std::string path = tree;
+    ReaddirWalk(path); // warm
+
+    // Ours: the real worker, ticking every 3000 ms and watching the tree.
+    auto monitor = StartMonitor(QString::fromStdString(tree), port);
+    std::this_thread::sleep_for(4s); // the first tick and the watches are set up
+    double cpu = CpuSeconds();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const double ours = CpuSeconds() - cpu;
+    monitor.reset();
+
+    // Plain: walk the tree with readdir, then wait 3000 ms, for the same time.
+    std::atomic<bool> stop{false};
+    cpu = CpuSeconds();
+    std::thread plain([&] {
+        while (!stop) {
+            std::string walk = tree;
+            ReaddirWalk(walk);
+            for (int i = 0; i < 300 && !stop; ++i)
+                std::this_thread::sleep_for(10ms);
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    stop = true;
+    plain.join();
+    const double walk = CpuSeconds() - cpu;
+
+    std::printf("\nidle over %d s, %d files in %d folders, nothing to send\n", seconds, files,
+                folders);
+    std::printf("| | processor time | share of one core | goal |\n|---|---:|---:|---|\n");
+    std::printf("| plain readdir walk every 3000 ms | %.0f ms | %.2f %% | |\n", walk * 1e3,
+                100 * walk / seconds);
+    std::printf("| the monitor (watching, rescan every 3000 ms) | %.0f ms | %.2f %% | < 1.5 %% |\n",
+                ours * 1e3, 100 * ours / seconds);
+    std::fflush(stdout);
+}
+
+// The plain way: inotify on the printer folder, each file sent as it is renamed in.
+void PlainPickup(const std::string& folder, unsigned short port, std::atomic<bool>& stop) {
+    const int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (fd < 0 || ::inotify_add_watch(fd, folder.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE) < 0)
+        Die("inotify");
+    alignas(inotify_event) char buffer[4096];
+    while (!stop) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0)
+            continue;
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            at += ssize_t(sizeof(inotify_event) + event->len);
+            const std::string name = event->name;
+            const std::string path = folder + "/" + name;
+            const int file = ::open(path.c_str(), O_RDONLY);
+            if (file < 0)
+                continue;
+            char content[4096];
+            const ssize_t size = ::read(file, content, sizeof content);
+            ::close(file);
+            std::string message = "[FILE]\r\n" + name + "\r\n";
+            for (int i = 7; i >= 0; --i)
+                message += char((quint64(size) >> (8 * i)) & 0xFF);
+            message.append(content, size_t(std::max<ssize_t>(size, 0)));
+            message += "Balcao\r\n";
+            const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            address.sin_port = htons(port);
+            if (::connect(s, (sockaddr*)&address, sizeof address) == 0)
+                (void)::send(s, message.data(), message.size(), MSG_NOSIGNAL);
+            ::shutdown(s, SHUT_WR);
+            ::close(s);
+            ::unlink(path.c_str());
+        }
+    }
+    ::close(fd);
+}
+
+void Pickup(const std::string& root, int drops, int files, int folders, TimingAgent& agent) {
+    const unsigned short port = agent.port();
+    // Both trees beside a small tree of other files, on the same file system as the drop folder.
+    const std::string oursTree = root + "/ours", plainTree = root + "/plain", drop = root + "/drop";
+    for (const std::string& dir : {oursTree, plainTree, drop})
+        ::mkdir(dir.c_str(), 0755);
+    for (const std::string& tree : {oursTree, plainTree}) {
+        MakeTree(tree, files, folders);
+        ::mkdir((tree + "/Balcao").c_str(), 0755);
+    }
+    auto monitor = StartMonitor(QString::fromStdString(oursTree), port);
+    std::atomic<bool> stop{false};
+    std::thread plain([&] { PlainPickup(plainTree + "/Balcao", port, stop); });
+    std::this_thread::sleep_for(4s);
+
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> pause(0, 700);
+    std::vector<double> oursMs, plainMs;
+    for (int i = 0; i < drops; ++i) {
+        for (const bool isOurs : {i % 2 == 0, i % 2 != 0}) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
+            const std::string name = (isOurs ? "o" : "p") + std::to_string(i) + ".pdf";
+            const std::string staged = drop + "/" + name;
+            const int fd = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const std::string content(1024, 'x');
+            if (fd < 0 || ::write(fd, content.data(), content.size()) != ssize_t(content.size()))
+                Die("write");
+            ::close(fd);
+            const std::string target = (isOurs ? oursTree : plainTree) + "/Balcao/" + name;
+            const Clock::time_point start = Clock::now();
+            if (::rename(staged.c_str(), target.c_str()) != 0)
+                Die("rename");
+            const double ms =
+                std::chrono::duration<double, std::milli>(agent.ArrivalOf(name) - start).count();
+            (isOurs ? oursMs : plainMs).push_back(ms);
+        }
+    }
+    stop = true;
+    plain.join();
+    monitor.reset();
+
+    std::printf("\npickup: %d files of 1 KiB renamed one by one into a printer folder of a tree of "
+                "%d other files in %d folders, at varied moments (0-700 ms apart)\n",
+                drops, files, folders);
+    std::printf("| to the last byte at the agent | median | 90th percentile | max | goal |\n"
+                "|---|---:|---:|---:|---|\n");
+    std::printf("| plain inotify loop | %.1f ms | %.1f ms | %.1f ms | |\n", Median(plainMs),
+                Percentile(plainMs, 0.9), *std::max_element(plainMs.begin(), plainMs.end()));
+    std::printf("| the monitor | %.1f ms | %.1f ms | %.1f ms | median < 100 ms |\n", Median(oursMs),
+                Percentile(oursMs, 0.9), *std::max_element(oursMs.begin(), oursMs.end()));
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    int files = 100000, folders = 1000, seconds = 30, drops = 50;
+    int pickupFiles = 100, pickupFolders = 10;
+    QString where;
+    bool idle = false, pickup = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const auto next = [&] { return i + 1 < argc ? std::atoi(argv[++i]) : 0; };
+        if (arg == "--files")
+            files = next();
+        else if (arg == "--folders")
+            folders = std::max(1, next());
+        else if (arg == "--seconds")
+            seconds = std::max(1, next());
+        else if (arg == "--pickup-files")
+            pickupFiles = next();
+        else if (arg == "--pickup-folders")
+            pickupFolders = std::max(1, next());
+        else if (arg == "--drops")
+            drops = std::max(1, next());
+        else if (arg == "--dir" && i + 1 < argc)
+            where = QString::fromLocal8Bit(argv[++i]);
+        else if (arg == "idle")
+            idle = true;
+        else if (arg == "pickup")
+            pickup = true;
+    }
+    if (!idle && !pickup)
+        idle = pickup = true;
+    QTemporaryDir scratch(where.isEmpty() ? QDir::tempPath() + "/watch_bench-XXXXXX"
+                                          : where + "/watch_bench-XXXXXX");
+    if (!scratch.isValid())
+        Die("scratch folder");
+    const std::string root = NativePath(scratch.path()).toStdString();
+    TimingAgent agent;
+    if (pickup)
+        Pickup(root, drops, pickupFiles, pickupFolders, agent);
+    if (idle)
+        Idle(root, files, folders, seconds, agent.port());
+    return 0;
+}
+#endif

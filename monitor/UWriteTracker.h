@@ -1,0 +1,41 @@
+#pragma once
+
+#include "monitor/UFolderMonitor.h"
+#include "platform/UChangeWatcher.h"
+
+#include <QHash>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+
+// Decides when a found file is finished and may be sent. A file that the watcher saw being
+// written waits for its writer to close it (or, where the system does not say, until nobody holds
+// it open for writing). A file it knows nothing about is finished when its modification time lies
+// at least quietAge in the past, or when it kept its size and time from one look to the next.
+class TWriteTracker : public IFileReadiness {
+public:
+    using HeldForWriting = std::function<bool(const QString& path)>;
+
+    // reportsClose: the watcher's events include every writer's close.
+    explicit TWriteTracker(bool reportsClose = TChangeWatcher::ReportsClose(),
+                           HeldForWriting heldForWriting = NativeHeldForWriting);
+
+    std::chrono::milliseconds quietAge{2000};
+
+    void Note(const TChangeEvent& event);
+    // Forgets everything the watcher said: its events were lost, or it stopped watching.
+    void ForgetWatcher();
+
+    void ScanStarts() override;
+    bool Ready(const QString& path, const TFileStamp& stamp) override;
+
+private:
+    enum class State { Writing, Closed };
+    bool m_reportsClose;
+    HeldForWriting m_heldForWriting;
+    QHash<QString, State> m_states;
+    // Stamps of recent files without news from the watcher, at this scan and at the one before.
+    QHash<QString, TFileStamp> m_looks;
+    QHash<QString, TFileStamp> m_previousLooks;
+};

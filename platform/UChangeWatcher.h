@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+// One change the system reported in a watched folder.
+struct TChangeEvent {
+    enum class Kind {
+        Written,     // a file was created or written to and may still be open for writing
+        Closed,      // a file's writer closed it, or a whole file was moved in
+        Appeared,    // a link to a file was made: its content was there before
+        Removed,     // a file was removed or moved away
+        FolderAdded, // a folder appeared; it is watched from now on
+        Overflow,    // the system dropped events: anything may have changed
+    };
+    Kind kind;
+    QString path; // empty for Overflow
+    bool operator==(const TChangeEvent&) const = default;
+};
+
+// Watches a set of folders for changes (inotify on Linux; ReadDirectoryChangesW on the root, with
+// its subtree, on Windows). It only tells what happened; the caller decides what to do and when.
+// Everything runs on the thread the watcher lives in.
+class TChangeWatcher : public QObject {
+    Q_OBJECT
+public:
+    explicit TChangeWatcher(QObject* parent = nullptr);
+    ~TChangeWatcher() override;
+
+    // Whether the system says when a writer closes a file. Where it does not, a file that was
+    // written is finished once nobody holds it open for writing (NativeHeldForWriting).
+    static bool ReportsClose();
+
+    // Watches root and the folders below it as the last scan listed them (root first); folders no
+    // longer listed are let go. Empty root: watches nothing. Returns why some folder could not be
+    // watched when the system's limits or resources stopped it (those changes are then seen only
+    // by rescans); empty when every folder that still exists is watched.
+    QString Watch(const QString& root, const QStringList& folders);
+
+    // Every change reported since the last call, in order; never waits.
+    QList<TChangeEvent> TakeEvents();
+
+    // At most this many folders are watched; beyond it Watch reports the system's limit. The
+    // system's own limit applies anyway; tests set a small one.
+    void SetWatchLimit(int limit) { m_watchLimit = limit; }
+
+    // How many folders are being watched now.
+    int WatchedFolderCount() const;
+
+Q_SIGNALS:
+    // Changes are waiting for TakeEvents.
+    void changed();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+    int m_watchLimit = -1;
+};
+
+// Whether some program has the file open for writing, where the system can tell cheaply
+// (Windows: it cannot be opened while denying others write access). False where it cannot tell.
+bool NativeHeldForWriting(const QString& path);

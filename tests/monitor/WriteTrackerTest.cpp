@@ -1,0 +1,123 @@
+#include "monitor/UWriteTracker.h"
+#include "platform/UNativeFile.h"
+#include "tests/support/TempDir.h"
+
+#include <QDateTime>
+#include <QSet>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Kind = TChangeEvent::Kind;
+
+// A size and a modification time relative to when the test began.
+struct Look {
+    qint64 size;
+    qint64 secondsAgo;
+    TFileStamp stamp(qint64 nowMs) const { return {size, (nowMs - secondsAgo * 1000) * 1000000}; }
+};
+
+// A file seen by three scans in a row, with what the watcher said before each.
+struct Case {
+    const char* what;
+    bool reportsClose;
+    bool heldForWriting;
+    std::vector<std::vector<Kind>> newsBeforeScan;
+    std::vector<Look> looks;
+    std::vector<bool> ready;
+};
+
+class WriteTrackerCases : public testing::TestWithParam<Case> {};
+
+TEST_P(WriteTrackerCases, DecidesWhenAFileIsFinished) {
+    const Case& c = GetParam();
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    TempDir dir;
+    const QString path = dir.write(QStringLiteral("a.pdf"), "x");
+    TWriteTracker tracker(c.reportsClose, [&](const QString&) { return c.heldForWriting; });
+    for (std::size_t scan = 0; scan < c.looks.size(); ++scan) {
+        if (scan < c.newsBeforeScan.size())
+            for (Kind kind : c.newsBeforeScan[scan])
+                tracker.Note({kind, kind == Kind::Overflow ? QString() : path});
+        tracker.ScanStarts();
+        EXPECT_EQ(tracker.Ready(path, c.looks[scan].stamp(now)), c.ready[scan])
+            << c.what << ", scan " << scan;
+    }
+}
+
+constexpr Look kOld{10, 60};
+constexpr Look kNew{10, 0};
+constexpr Look kGrown{20, 0};
+constexpr Look kAhead{10, -3600};
+
+INSTANTIATE_TEST_SUITE_P(
+    WriteTracker, WriteTrackerCases,
+    testing::Values(
+        Case{"an old file found at start", true, false, {}, {kOld}, {true}},
+        Case{"a new file kept still", true, false, {}, {kNew, kNew}, {false, true}},
+        Case{"a new file still growing",
+             true,
+             false,
+             {},
+             {kNew, kGrown, kGrown},
+             {false, false, true}},
+        Case{"a time ahead of the clock", true, false, {}, {kAhead, kAhead}, {false, true}},
+        Case{"written, paused, closed",
+             true,
+             false,
+             {{Kind::Written}, {}, {Kind::Written, Kind::Closed}},
+             {kNew, kNew, kGrown},
+             {false, false, true}},
+        Case{"written long ago and never closed",
+             true,
+             false,
+             {{Kind::Written}},
+             {kOld, kOld},
+             {false, false}},
+        Case{"closed at once", true, false, {{Kind::Written, Kind::Closed}}, {kNew}, {true}},
+        Case{"written again after its close",
+             true,
+             false,
+             {{Kind::Closed}, {Kind::Written}, {Kind::Closed}},
+             {kNew, kGrown, kGrown},
+             {true, false, true}},
+        Case{"a link made to it", true, false, {{Kind::Appeared}}, {kNew, kNew}, {false, true}},
+        Case{"events lost while it was written",
+             true,
+             false,
+             {{Kind::Written}, {Kind::Overflow}},
+             {kNew, kGrown, kGrown},
+             {false, false, true}},
+        Case{"no close events, writer holds it",
+             false,
+             true,
+             {{Kind::Written}},
+             {kNew, kNew},
+             {false, false}},
+        Case{"no close events, writer let go", false, false, {{Kind::Written}}, {kNew}, {true}}));
+
+TEST(WriteTracker, ForgetsFilesThatAreGoneAndLooksThatAreOld) {
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    TempDir dir;
+    const QString kept = dir.write(QStringLiteral("kept.pdf"), "x");
+    const QString gone = dir.filePath(QStringLiteral("gone.pdf"));
+    TWriteTracker tracker(true, [](const QString&) { return false; });
+    tracker.Note({Kind::Written, gone});
+    tracker.Note({Kind::Written, kept});
+    tracker.ScanStarts();
+    // Back under the same name later, the watcher's old word no longer holds.
+    dir.write(QStringLiteral("gone.pdf"), "x");
+    EXPECT_TRUE(tracker.Ready(gone, kOld.stamp(now)));
+    EXPECT_FALSE(tracker.Ready(kept, kOld.stamp(now)));
+
+    // A look two scans ago is no look "from one to the next".
+    const QString fresh = dir.write(QStringLiteral("fresh.pdf"), "x");
+    tracker.ScanStarts();
+    EXPECT_FALSE(tracker.Ready(fresh, kNew.stamp(now)));
+    tracker.ScanStarts();
+    tracker.ScanStarts();
+    EXPECT_FALSE(tracker.Ready(fresh, kNew.stamp(now)));
+}
+
+} // namespace
