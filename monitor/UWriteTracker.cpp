@@ -21,14 +21,10 @@ void TWriteTracker::Note(const TChangeEvent& event) {
     using Kind = TChangeEvent::Kind;
     switch (event.kind) {
     case Kind::Written:
-        if (m_states.size() >= kMaxTrackedFiles && !m_states.contains(event.path))
-            ForgetWatcher();
-        m_states.insert(event.path, State::Writing);
-        break;
     case Kind::Closed:
         if (m_states.size() >= kMaxTrackedFiles && !m_states.contains(event.path))
             ForgetWatcher();
-        m_states.insert(event.path, State::Closed);
+        m_states.insert(event.path, event.kind == Kind::Written ? State::Writing : State::Closed);
         break;
     case Kind::Appeared:
     case Kind::Removed:

@@ -48,6 +48,16 @@ public:
         ASSERT_TRUE(process.waitForStarted());
     }
 
+    // Settings beside the program: the agent on 127.0.0.1:port, .pdf files monitored in "fila".
+    void Configure(unsigned short port) const {
+        TConfigJson config(m_dir.filePath(QStringLiteral("ZorvoClient.json")));
+        config.server.host = QStringLiteral("127.0.0.1");
+        config.server.port = port;
+        config.automaticSend.monitoredFolder = m_dir.filePath(QStringLiteral("fila"));
+        config.automaticSend.monitoredExtensions = QStringLiteral(".pdf");
+        config.Save();
+    }
+
     QString program;
 
 private:
@@ -58,14 +68,7 @@ TEST(Headless, DeliversWithoutADisplayLogsEverywhereAndEndsOnSigterm) {
     TempDir dir;
     HeadlessProgram headless(dir);
     RecordingAgent agent;
-    {
-        TConfigJson config(dir.filePath(QStringLiteral("ZorvoClient.json")));
-        config.server.host = QStringLiteral("127.0.0.1");
-        config.server.port = agent.port();
-        config.automaticSend.monitoredFolder = dir.filePath(QStringLiteral("fila"));
-        config.automaticSend.monitoredExtensions = QStringLiteral(".pdf");
-        config.Save();
-    }
+    headless.Configure(agent.port());
     const QString file = dir.write(QStringLiteral("fila/P1/a.pdf"), "conteudo");
 
     QProcess process;
@@ -105,14 +108,7 @@ TEST(Headless, AnAgentThatIsDownGivesOneOutageLineNotOnePerTick) {
     RecordingAgent agent;
     const unsigned short port = agent.port();
     agent.stopListening();
-    {
-        TConfigJson config(dir.filePath(QStringLiteral("ZorvoClient.json")));
-        config.server.host = QStringLiteral("127.0.0.1");
-        config.server.port = port;
-        config.automaticSend.monitoredFolder = dir.filePath(QStringLiteral("fila"));
-        config.automaticSend.monitoredExtensions = QStringLiteral(".pdf");
-        config.Save();
-    }
+    headless.Configure(port);
     const QString file = dir.write(QStringLiteral("fila/a.pdf"), "x");
     QProcess process;
     headless.Start(process);
