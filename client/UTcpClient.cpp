@@ -14,6 +14,7 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -62,6 +63,9 @@ constexpr Native kNoSocket = -1;
 
 // Waits are cut into slices this long, so that a stop request is seen within one.
 constexpr auto kSlice = std::chrono::milliseconds(100);
+// An agent that keeps its side open has read everything once its window is wide open and has
+// not moved for this long: the system asks for news of the window every second meanwhile.
+constexpr auto kQuiet = std::chrono::milliseconds(2500);
 // Content up to this size is read into memory and leaves with the rest of its message in one
 // system call.
 constexpr qint64 kSmallContent = 64 * 1024;
@@ -474,6 +478,16 @@ std::size_t ReceiveSome(Native s, char* data, std::size_t size, std::error_code&
     }
 }
 
+// What the peer has taken of a connection's bytes so far: a change is progress.
+struct Taken {
+    // Bytes sent that the peer's system has not acknowledged yet.
+    std::optional<quint64> unacknowledged;
+    // The receive window the peer offers.
+    std::optional<quint64> window;
+    bool operator==(const Taken&) const = default;
+    bool allAcknowledged() const { return !unacknowledged || *unacknowledged == 0; }
+};
+
 } // namespace
 
 struct TTcpClient::Impl {
@@ -489,9 +503,14 @@ struct TTcpClient::Impl {
     // The sending direction is shut down, since shutAt.
     bool shut = false;
     Clock::time_point shutAt;
+    // What the peer had taken when the sending direction was shut down.
+    Taken takenAtShut;
     // The connection attempt is still under way, to be given up at connectDeadline.
     bool connecting = false;
     Clock::time_point connectDeadline;
+    // The receive window the peer offered once the connection was made: the room it has when
+    // it holds nothing unread. Unknown where the system cannot tell.
+    std::optional<quint64> openWindow;
 
     Native native() const { return socket; }
 
@@ -500,13 +519,26 @@ struct TTcpClient::Impl {
             CloseSocket(std::exchange(socket, kNoSocket));
     }
 
-    [[noreturn]] void Fail(const std::error_code& error) {
+    // Closes with a reset: a message given up on must not reach the agent later, whole, from
+    // what the system still holds to send, or the file sent again would be printed twice.
+    void Abort() noexcept {
+        if (socket == kNoSocket)
+            return;
+        linger now{};
+        now.l_onoff = 1;
+        now.l_linger = 0;
+        ::setsockopt(socket, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&now),
+                     sizeof now);
         Close();
+    }
+
+    [[noreturn]] void Fail(const std::error_code& error) {
+        Abort();
         throw ESocketError(SocketErrorMessage(error));
     }
 
     [[noreturn]] void Fail(Wait wait) {
-        Close();
+        Abort();
         RaiseWaitFailure(wait);
     }
 
@@ -541,8 +573,11 @@ struct TTcpClient::Impl {
         peerEnded = false;
         shut = false;
         connecting = false;
-        if (::connect(native(), endpoint.data(), int(endpoint.size())) == 0)
+        openWindow.reset();
+        if (::connect(native(), endpoint.data(), int(endpoint.size())) == 0) {
+            Established();
             return;
+        }
         error = LastSocketError();
         if (!ConnectUnderway(error))
             Fail(error);
@@ -563,11 +598,17 @@ struct TTcpClient::Impl {
     void FinishConnect(Clock::time_point deadline) {
         connecting = false;
         // Writable with nothing flagged is a connection made.
-        if (WaitOrFail(true, deadline) == Wait::Ready)
-            return;
-        const std::error_code error = PendingError(native());
-        if (error)
-            Fail(error);
+        if (WaitOrFail(true, deadline) != Wait::Ready) {
+            const std::error_code error = PendingError(native());
+            if (error)
+                Fail(error);
+        }
+        Established();
+    }
+
+    // The connection is made: the window the peer offers now is its room with nothing unread.
+    void Established() {
+        openWindow = PeerWindow();
     }
 
     // Every byte of the buffers, waiting while the peer takes none for at most limits.stall.
@@ -591,7 +632,8 @@ struct TTcpClient::Impl {
                 WaitToSend(deadline);
                 continue;
             }
-            connecting = false;
+            if (std::exchange(connecting, false))
+                Established();
             handed += sent;
             deadline = Clock::now() + owner.limits.stall;
             while (sent > 0) {
@@ -662,8 +704,9 @@ struct TTcpClient::Impl {
                     Fail(Wait::TimedOut);
                 if (!peerEnded)
                     Drain();
-                if (!slices.on)
-                    WaitToSend(deadline);
+                // Until there is room, reading whatever the peer says as it comes: a peer that
+                // writes a lot before it reads is not kept waiting a slice for every piece.
+                WaitToSend(deadline);
                 continue;
             }
             if (code == EINVAL || code == ENOSYS || code == EOPNOTSUPP) {
@@ -822,6 +865,45 @@ struct TTcpClient::Impl {
 #endif
     }
 
+    // The receive window the peer offers now; nothing where the system cannot tell.
+    std::optional<quint64> PeerWindow() {
+#if defined(Q_OS_LINUX)
+        // The C library's tcp_info ends before the field, which came with Linux 6.2; its place
+        // in the kernel's structure is fixed, as the structure only ever grows.
+        constexpr socklen_t kSendWindowAt = 228;
+        alignas(8) std::array<char, 256> info{};
+        socklen_t length = socklen_t(info.size());
+        if (::getsockopt(native(), IPPROTO_TCP, TCP_INFO, info.data(), &length) != 0 ||
+            length < kSendWindowAt + sizeof(quint32))
+            return std::nullopt;
+        quint32 window = 0;
+        std::memcpy(&window, info.data() + kSendWindowAt, sizeof window);
+        return quint64(window);
+#elif defined(Q_OS_WIN)
+        TcpInfoV0 info{};
+        if (!QueryTcpInfo(native(), info))
+            return std::nullopt;
+        return quint64(info.SndWnd);
+#else
+        return std::nullopt;
+#endif
+    }
+
+    // Asks the peer's system now and then, while we wait, for an acknowledgement that carries
+    // its window: once the agent has read everything it may have no other reason to send one.
+    void AskForWindowNews() {
+#if defined(Q_OS_LINUX)
+        const int on = 1;
+        const int second = 1;
+        // Silence must not end the connection within our own limits: they decide.
+        const int patience = 1000;
+        ::setsockopt(native(), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+        ::setsockopt(native(), IPPROTO_TCP, TCP_KEEPIDLE, &second, sizeof second);
+        ::setsockopt(native(), IPPROTO_TCP, TCP_KEEPINTVL, &second, sizeof second);
+        ::setsockopt(native(), IPPROTO_TCP, TCP_KEEPCNT, &patience, sizeof patience);
+#endif
+    }
+
     // Reads and drops what has arrived, up to the peer's end of stream. A bounded number of
     // reads, so that a peer that never stops talking cannot hold the caller past its limits.
     void Drain() {
@@ -840,6 +922,18 @@ struct TTcpClient::Impl {
         }
     }
 
+    Taken Look() {
+        return {Unacknowledged(), PeerWindow()};
+    }
+
+    // Whether the agent may have read all it was sent: its system acknowledged every byte and
+    // its window is as wide as when it held nothing. Where the system cannot tell the window,
+    // the acknowledgement alone.
+    bool WindowOpen(const Taken& taken) const {
+        return taken.allAcknowledged() &&
+               (!taken.window || !openWindow || *taken.window >= *openWindow);
+    }
+
     void Shut() {
         if (shut)
             return;
@@ -856,27 +950,33 @@ struct TTcpClient::Impl {
         }
         shut = true;
         shutAt = Clock::now();
+        takenAtShut = Look();
     }
 
+    // The delivery is confirmed by the agent's end of stream once its system has acknowledged
+    // every byte. An agent that keeps its side open is let go linger after the shutdown, but
+    // only once it has read everything; while it still holds bytes unread, the wait goes on as
+    // long as it keeps taking them, and ends in failure after `stall` without progress.
     void Linger() {
         // Shut down a while ago, the peer has often answered already: look before waiting.
         bool lookFirst = shut;
         Shut();
-        const auto limit = owner.limits.linger;
-        auto deadline = Clock::now() + limit;
-        // Shut down that long ago, a peer that has acknowledged everything has had its wait.
-        const auto waited = shutAt + limit;
-        std::optional<quint64> previous;
+        const auto keptOpenUntil = shutAt + owner.limits.linger;
+        Taken previous = takenAtShut;
+        auto progressAt = shutAt;
+        auto windowMovedAt = shutAt;
+        bool askedForNews = false;
         auto pause = std::chrono::microseconds(50);
         for (;;) {
             if (!peerEnded) {
                 if (!std::exchange(lookFirst, false)) {
                     // One slice at a time, so that the peer's progress is seen as it comes.
                     const Wait wait =
-                        WaitFor(native(), false, false, std::min(deadline, Clock::now() + kSlice),
-                                owner.stopToken);
+                        WaitFor(native(), false, false, Clock::now() + kSlice, owner.stopToken);
                     if (wait == Wait::Stopped)
                         Fail(wait);
+                    if (!std::exchange(askedForNews, true))
+                        AskForWindowNews();
                 }
                 // Closing with unread bytes would reset the connection, and the peer's system
                 // would then drop what the peer has not read yet: read all the peer sends.
@@ -885,18 +985,16 @@ struct TTcpClient::Impl {
                 // The end of stream is in; the last acknowledgement, or a reset, is on its way.
                 if (owner.stopToken.stop_requested())
                     Fail(Wait::Stopped);
-                std::this_thread::sleep_for(std::min<Clock::duration>(
-                    pause, std::max<Clock::duration>(deadline - Clock::now(), {})));
+                std::this_thread::sleep_for(pause);
                 pause = std::min<std::chrono::microseconds>(pause * 2, kSlice);
                 // Where a reset after the end of stream shows only to a read.
                 Drain();
             }
-            const std::optional<quint64> unacknowledged = Unacknowledged();
-            const bool allTaken = !unacknowledged || *unacknowledged == 0;
+            const Taken taken = Look();
             // The peer closed after its system had taken every byte: a peer that closes with
             // bytes unread resets instead, and bytes that come after its close are never
             // acknowledged.
-            if (peerEnded && allTaken) {
+            if (peerEnded && taken.allAcknowledged()) {
                 Close();
                 return;
             }
@@ -904,17 +1002,24 @@ struct TTcpClient::Impl {
             if (pending)
                 Fail(pending);
             const auto now = Clock::now();
-            // A slow peer still taking bytes is still receiving the message.
-            if (unacknowledged && previous && *unacknowledged < *previous)
-                deadline = std::max(deadline, now + limit);
-            previous = unacknowledged;
-            if (now >= deadline || (allTaken && now >= waited)) {
-                if (!allTaken)
-                    Fail(Wait::TimedOut);
-                // The peer keeps its side open, but its system took every byte.
-                Drain();
-                Close();
-                return;
+            if (taken != previous) {
+                progressAt = now;
+                // Acknowledgements say nothing of the agent's own reading; a window that moved
+                // does.
+                if (taken.window != previous.window)
+                    windowMovedAt = now;
+                previous = taken;
+            }
+            if (WindowOpen(taken)) {
+                // The agent keeps its side open, but it has read the whole message.
+                if (now >= keptOpenUntil && now - windowMovedAt >= kQuiet) {
+                    Drain();
+                    Close();
+                    return;
+                }
+            } else if (now - progressAt >= owner.limits.stall) {
+                // It holds bytes unread and takes none.
+                Fail(Wait::TimedOut);
             }
         }
     }

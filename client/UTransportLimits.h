@@ -8,7 +8,7 @@ struct TTransportLimits {
     // A connection attempt that gets no answer.
     std::chrono::milliseconds connect{10000};
     // A send during which the agent takes no byte at all; a slow but moving send goes on.
-    std::chrono::milliseconds stall{30000};
+    std::chrono::milliseconds stall{60000};
     // After the sending direction is shut down: the agent's end of stream and its
     // acknowledgement of every byte sent.
     std::chrono::milliseconds linger{10000};

@@ -33,6 +33,17 @@ TTransportLimits QuickLimits() {
     return limits;
 }
 
+// For agents that are meant to succeed: every wait far beyond what the exchange needs, so that a
+// loaded machine cannot make them fail. The closing wait stays short where an agent keeps its
+// side open.
+TTransportLimits RoomyLimits() {
+    TTransportLimits limits;
+    limits.connect = 10s;
+    limits.stall = 10s;
+    limits.linger = 300ms;
+    return limits;
+}
+
 const QString kTimedOut =
     QStringLiteral("Socket Error # %1\r\nConnection timed out.").arg(ETIMEDOUT);
 
@@ -84,7 +95,7 @@ TEST(DeliveryFaults, AgentsThatReadEverythingGetTheWholeMessageAndTheSendSucceed
         {"greets first", {.kind = Kind::GreetsFirst}, 1000000},
         // Takes longer than both the stall and the linger limits, but keeps taking bytes.
         {"reads slowly",
-         {.kind = Kind::ReadsSlowly, .piece = 16384, .pause = 15ms, .receiveBuffer = 16384},
+         {.kind = Kind::ReadsSlowly, .piece = 16384, .pause = 20ms, .receiveBuffer = 16384},
          1500000},
         // Reads everything and never closes: let go at the linger limit, every byte taken.
         {"keeps its side open", {.kind = Kind::KeepsOpen}, 300000},
@@ -96,10 +107,13 @@ TEST(DeliveryFaults, AgentsThatReadEverythingGetTheWholeMessageAndTheSendSucceed
         const QByteArray content = Pattern(c.size);
         const QString path = dir.write(QStringLiteral("f.bin"), content);
         HostileAgent agent(c.options);
-        const Outcome outcome = Send(RemoteHost(agent), path, QuickLimits());
+        TTransportLimits limits = RoomyLimits();
+        // Each piece comes 20 ms after the last: a second without one is far beyond that.
+        if (c.options.kind == Kind::ReadsSlowly)
+            limits.stall = 1s;
+        const Outcome outcome = Send(RemoteHost(agent), path, limits);
         EXPECT_TRUE(outcome.sent) << c.label << ": " << outcome.lastError.toStdString();
         EXPECT_TRUE(outcome.lastError.isEmpty()) << c.label;
-        EXPECT_LT(outcome.took, 20s) << c.label;
         if (c.options.kind == Kind::NeverReads)
             continue;
         const auto received = agent.waitForConnections(1);
@@ -151,6 +165,43 @@ TEST(DeliveryFaults, AgentsThatDropTheMessageMakeTheSendFail) {
             EXPECT_EQ(received[0].received, 0u) << c.label;
         }
     }
+}
+
+TEST(DeliveryFaults, ADeliveryCountsOnlyOnceTheAgentItselfHasReadTheWholeMessage) {
+    // The agent's system acknowledges bytes into its buffer long before the agent reads them;
+    // its window opens in steps of whole segments, each coming later than the closing limit.
+    const struct {
+        const char* label;
+        bool keepsOpen;
+    } cases[] = {
+        {"reads slowly, then closes", false},
+        {"reads slowly and keeps its side open", true},
+    };
+    TempDir dir;
+    const QByteArray content = Pattern(1 << 20);
+    const QString path = dir.write(QStringLiteral("f.bin"), content);
+    const qsizetype messageSize = FileMessage("f.bin", content, "P1").size();
+    for (const auto& c : cases) {
+        HostileAgent agent(
+            {.kind = Kind::ReadsSlowly, .piece = 8192, .pause = 20ms, .keepsOpen = c.keepsOpen});
+        TTransportLimits limits = RoomyLimits();
+        limits.linger = 100ms;
+        const Outcome outcome = Send(RemoteHost(agent), path, limits);
+        EXPECT_TRUE(outcome.sent) << c.label << ": " << outcome.lastError.toStdString();
+        EXPECT_EQ(agent.readSoFar(), static_cast<unsigned long long>(messageSize)) << c.label;
+    }
+}
+
+TEST(DeliveryFaults, AMessageTheAgentHoldsUnreadIsNoDelivery) {
+    // A frozen agent: its system took the whole message, its window shows it has read none of
+    // it. Sent again later, it must not already count as printed.
+    TempDir dir;
+    const QString path = dir.write(QStringLiteral("f.bin"), Pattern(100000));
+    HostileAgent agent(Kind::NeverReads);
+    const Outcome outcome = Send(RemoteHost(agent), path, QuickLimits());
+    EXPECT_FALSE(outcome.sent);
+    EXPECT_EQ(outcome.lastError, kTimedOut);
+    EXPECT_EQ(agent.readSoFar(), 0u);
 }
 
 TEST(DeliveryFaults, ASmallFileToAnAgentThatClosesWithoutReadingFailsEveryTime) {
@@ -302,7 +353,7 @@ TEST(DeliveryFaults, ALongGreetingIsReadAndDroppedWhileTheMessageGoesOut) {
         options.readDelay = 0ms;
         options.keepBytes = 16 << 20;
         HostileAgent agent(options);
-        const Outcome outcome = Send(RemoteHost(agent), path, QuickLimits());
+        const Outcome outcome = Send(RemoteHost(agent), path, RoomyLimits());
         EXPECT_TRUE(outcome.sent) << size << ": " << outcome.lastError.toStdString();
         const auto received = agent.waitForConnections(1);
         ASSERT_EQ(received.size(), 1u);

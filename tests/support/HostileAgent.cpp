@@ -5,6 +5,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -19,6 +20,7 @@ using Kind = HostileAgent::Kind;
 
 struct HostileAgent::Impl {
     Options options;
+    std::atomic<unsigned long long> readSoFar{0};
     asio::io_context io;
     tcp::acceptor acceptor{io};
     asio::steady_timer lifetime{io};
@@ -87,6 +89,7 @@ struct HostileAgent::Impl {
                 std::min<std::size_t>(owner.options.keepBytes, std::size_t(record.head.size()));
             record.head.append(buffer.data(), qsizetype(std::min(room, n)));
             record.received += n;
+            owner.readSoFar += n;
         }
 
         void read() {
@@ -98,7 +101,7 @@ struct HostileAgent::Impl {
                     if (error) {
                         self->record.endOfStream = error == asio::error::eof;
                         std::error_code ignored;
-                        if (options.kind == Kind::KeepsOpen)
+                        if (options.kind == Kind::KeepsOpen || options.keepsOpen)
                             self->owner.held.push_back(self->socket);
                         else
                             self->socket->close(ignored);
@@ -195,6 +198,10 @@ HostileAgent::~HostileAgent() {
 
 unsigned short HostileAgent::port() const {
     return d->port;
+}
+
+unsigned long long HostileAgent::readSoFar() const {
+    return d->readSoFar;
 }
 
 std::vector<HostileAgent::Connection>

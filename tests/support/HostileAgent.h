@@ -15,7 +15,8 @@ public:
     enum class Kind {
         // Writes a greeting as soon as it accepts, reads after readDelay, closes at end of stream.
         GreetsFirst,
-        // Reads `piece` bytes at a time with `pause` between reads; closes at end of stream.
+        // Reads `piece` bytes at a time with `pause` between reads; closes at end of stream
+        // unless `keepsOpen`.
         ReadsSlowly,
         // Reads until resetAfter bytes have arrived, then resets the connection.
         ResetsAfter,
@@ -35,6 +36,7 @@ public:
         std::chrono::milliseconds readDelay{300};
         std::size_t piece = 8192;
         std::chrono::milliseconds pause{10};
+        bool keepsOpen = false;
         std::size_t resetAfter = 1000;
         // The listener's receive buffer (inherited by accepted connections); 0 keeps the system's.
         int receiveBuffer = 0;
@@ -59,6 +61,8 @@ public:
     HostileAgent& operator=(const HostileAgent&) = delete;
 
     unsigned short port() const;
+    // The bytes the agent itself has read so far, over all connections.
+    unsigned long long readSoFar() const;
     // Waits until at least count connections have been dealt with (read to their end, reset,
     // closed or, for an agent that never reads, accepted), at most timeout; returns all of them.
     std::vector<Connection>
