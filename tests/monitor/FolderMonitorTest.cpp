@@ -681,7 +681,9 @@ TEST(FolderMonitor, ALogBegunDuringTheSendOfItsPartnerIsNotRemoved) {
         dir.write(QStringLiteral("ZorvoClient.txt"), "log");
     };
     TFolderMonitor monitor(reporter, nullptr, client);
-    monitor.SetProtectedFiles({dir.filePath(QStringLiteral("ZorvoClient.json")), logFile});
+    // Spelt otherwise than the scan spells it.
+    monitor.SetProtectedFiles({dir.filePath(QStringLiteral("ZorvoClient.json")),
+                               dir.path() + QStringLiteral("//Sub/../ZorvoClient.txt")});
     monitor.Tick(Settings(dir.path(), QStringLiteral(".etq"), 9100));
     EXPECT_EQ(client->sent, QByteArrayList{"etiqueta"});
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("ZorvoClient.etq"))));
