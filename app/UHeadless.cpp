@@ -151,6 +151,9 @@ int THeadlessRun::RunMainWindow(TGlobal& global) {
     const TStopSignals stopSignals;
     TMonitorThread monitor;
     TMonitorWorker* worker = monitor.worker();
+    monitor.Post([worker, own = QStringList{global.configFileName, global.logFileName}] {
+        worker->SetProtectedFiles(own);
+    });
     QObject::connect(worker, &TMonitorWorker::logged, QCoreApplication::instance(),
                      [&log](const QDateTime& when, const QString& text) { log.Write(when, text); });
     QObject::connect(worker, &TMonitorWorker::plainLogged, QCoreApplication::instance(),

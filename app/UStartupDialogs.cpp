@@ -33,7 +33,9 @@ int TWidgetStartupUi::RunMainWindow(TGlobal& global) {
     // Closing a message box while the window is hidden must not end the program; the window's
     // own closing does.
     QApplication::setQuitOnLastWindowClosed(false);
-    TMainForm MainForm(global.config, global.appFileName);
+    TMainFormServices services;
+    services.protectedFiles = {global.configFileName, global.logFileName};
+    TMainForm MainForm(global.config, global.appFileName, std::move(services));
     QObject::connect(&MainForm, &TMainForm::closed, qApp, &QCoreApplication::quit);
     QObject::connect(&instance, &TSingleInstance::activationRequested, &MainForm,
                      &TMainForm::BringToFront);

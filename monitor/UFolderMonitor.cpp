@@ -7,7 +7,10 @@
 #include "platform/UPathRules.h"
 #include "util/UErrors.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QHash>
+#include <QLocale>
 #include <QSet>
 
 #include <deque>
@@ -152,6 +155,20 @@ bool FirstReport(QHash<QString, TFileStamp>& reported, const QString& path,
     return true;
 }
 
+// The path with "." and ".." resolved and "/" between its parts, to compare spellings.
+QString CleanAbsolutePath(const QString& path) {
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
+// One of the program's own files, and which file it was at the start of the tick.
+struct TProtectedFile {
+    QString path;
+    QString cleanPath;
+    // Its name, which any spelling of the path ends with.
+    QString name;
+    TFileId id;
+};
+
 // A file whose message is out, as it was looked at before the send.
 struct TSentFile {
     QString fileName;
@@ -159,7 +176,8 @@ struct TSentFile {
     QString name;
     TFileStamp before;
     TFileId id;
-    // Removed with the file once the delivery is confirmed.
+    // Removed with the file once the delivery is confirmed, while it is the file seen before the
+    // send (its id known when it was there).
     QString companion;
     TFileId companionId;
     // Both ids are known where there is a file.
@@ -192,6 +210,31 @@ struct TFolderMonitor::Impl {
     QSet<QString> namedNotices;
     IFileReadiness* readiness = nullptr;
     QStringList scannedFolders;
+    QList<TProtectedFile> protectedFiles;
+
+    Qt::CaseSensitivity PathCase() const {
+        return style == PathStyle::Windows ? Qt::CaseInsensitive : Qt::CaseSensitive;
+    }
+
+    // Which files the program's own are now: a save may have put a new file in the old's place.
+    void IdentifyProtectedFiles() {
+        for (TProtectedFile& file : protectedFiles)
+            NativeFileStamp(file.path, file.id);
+    }
+
+    // Whether path, the file with this id, is one of the program's own: the same file (through a
+    // link, a second hard link), or, where that cannot be told, the same path.
+    bool IsProtected(const QString& path, const TFileId& id) const {
+        for (const TProtectedFile& file : protectedFiles) {
+            if (id.sameFileAs(file.id))
+                return true;
+            // The cheap test first: most names are not the protected one.
+            if (path.endsWith(file.name, PathCase()) &&
+                CleanAbsolutePath(path).compare(file.cleanPath, PathCase()) == 0)
+                return true;
+        }
+        return false;
+    }
 
     void NameNotices(const QList<TWalkNotice>& notices) {
         QSet<QString> current;
@@ -266,9 +309,19 @@ struct TFolderMonitor::Impl {
         reporter.DoLog(QStringLiteral("Arquivo %1 enviado com sucesso para %2")
                            .arg(file.name, run.remoteHost));
 
-        // A file written to during the send may have gone out cut short: keep it, so that it
-        // is sent whole at a later tick.
-        if (NativeFileStamp(fileName) != file.before) {
+        TFileId id;
+        const TFileStamp after = NativeFileStamp(fileName, id);
+        if (!after.exists()) {
+            reporter.DoLog(QStringLiteral("Arquivo %1 foi enviado, mas foi removido ou substituído "
+                                          "durante o envio")
+                               .arg(file.name));
+            RemoveCompanion(file);
+            return;
+        }
+        // A file written to during the send may have gone out cut short, and one put in its
+        // place (same size and time or not) was not sent at all: keep it, so that it is sent
+        // whole at a later tick.
+        if (after != file.before || (id.known && file.id.known && id != file.id)) {
             reporter.DoLog(QStringLiteral("Arquivo %1 foi alterado durante o envio e será "
                                           "enviado novamente")
                                .arg(file.name));
@@ -280,9 +333,22 @@ struct TFolderMonitor::Impl {
                                           "não será enviado de novo enquanto não mudar")
                                .arg(file.name));
         }
-        // Removing a companion that is not there just fails; no status call first.
-        if (!file.companion.isEmpty())
-            remover->Remove(file.companion);
+        RemoveCompanion(file);
+    }
+
+    void RemoveCompanion(const TSentFile& file) {
+        if (file.companion.isEmpty())
+            return;
+        // One put in its place during the send belongs to a version not sent yet. A companion
+        // that was not there before the send is removed without a status call: that just fails
+        // when there is none.
+        if (file.companionId.known) {
+            TFileId id;
+            NativeFileStamp(file.companion, id);
+            if (!id.sameFileAs(file.companionId))
+                return;
+        }
+        remover->Remove(file.companion);
     }
 
     // Awaits the oldest `count` deliveries under way (all by default) and takes their outcomes.
@@ -345,6 +411,14 @@ struct TFolderMonitor::Impl {
     bool SendFiles(const QList<TFoundFile>& found, const TMonitorSettings& settings,
                    const QString& remoteHost, const std::stop_token& stop) {
         TRun run{remoteHost, stop, client->NewBatch(remoteHost), {}};
+        const QStringList extensions = GetExtensions(settings.monitoredExtensions);
+        const QLocale locale = QLocale::system();
+        const bool etqMonitored = IsMonitoredExtension(QStringLiteral(".etq"), extensions, locale);
+        const bool txtMonitored = IsMonitoredExtension(QStringLiteral(".txt"), extensions, locale);
+        const auto sentOnItsOwn = [&](const QString& companion) {
+            return companion.endsWith(QStringLiteral(".etq")) ? etqMonitored : txtMonitored;
+        };
+        IdentifyProtectedFiles();
         for (const TFoundFile& entry : found) {
             if (Stopped(stop) || !run.online)
                 break;
@@ -353,7 +427,7 @@ struct TFolderMonitor::Impl {
             // taken away), a broken link or no regular file: nothing to send, nothing to say.
             TFileId id;
             const TFileStamp before = Look(run, fileName, id);
-            if (!before.exists())
+            if (!before.exists() || IsProtected(fileName, id))
                 continue;
             // Still being written: it goes when its writer is done.
             if (readiness && !readiness->Ready(fileName, before))
@@ -381,8 +455,22 @@ struct TFolderMonitor::Impl {
                 continue;
             }
 
-            const QString companion = CompanionPath(fileName, style);
-            TSentFile file{fileName, name, before, id, companion, {}, false, nullptr};
+            QString companion = CompanionPath(fileName, style);
+            TFileId companionId;
+            bool companionThere = false;
+            if (!companion.isEmpty()) {
+                // A partner of a monitored extension is found by the scan and sent on its own.
+                if (sentOnItsOwn(companion)) {
+                    companion.clear();
+                } else {
+                    companionThere = NativeFileStamp(companion, companionId).exists();
+                    if (IsProtected(companion, companionId)) {
+                        companion.clear();
+                        companionId = {};
+                    }
+                }
+            }
+            TSentFile file{fileName, name, before, id, companion, companionId, false, nullptr};
             QString lastError;
             bool sent = false;
             std::optional<QString> raised;
@@ -410,9 +498,8 @@ struct TFolderMonitor::Impl {
                 continue;
             }
             if (file.pending) {
-                file.identified = id.known;
-                if (!companion.isEmpty() && NativeFileStamp(companion, file.companionId).exists())
-                    file.identified = file.identified && file.companionId.known;
+                file.identified = id.known && (file.companion.isEmpty() || !companionThere ||
+                                               file.companionId.known);
                 run.underway.push_back(std::move(file));
                 // The next message goes out while at most this many others await the agent.
                 if (run.underway.size() >= std::size_t(kDeliveriesInFlight))
@@ -448,6 +535,16 @@ void TFolderMonitor::DefaultClient(std::unique_ptr<IDeliveryClient>& client,
 
 void TFolderMonitor::SetReadiness(IFileReadiness* readiness) {
     d->readiness = readiness;
+}
+
+void TFolderMonitor::SetProtectedFiles(const QStringList& paths) {
+    d->protectedFiles.clear();
+    for (const QString& path : paths) {
+        if (path.isEmpty())
+            continue;
+        const QString clean = CleanAbsolutePath(path);
+        d->protectedFiles.append({path, clean, clean.mid(clean.lastIndexOf(u'/') + 1), {}});
+    }
 }
 
 const QStringList& TFolderMonitor::ScannedFolders() const {

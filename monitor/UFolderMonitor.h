@@ -109,6 +109,10 @@ public:
     // Without one every file found is sent at once. Not owned; it must outlive the monitor's use.
     void SetReadiness(IFileReadiness* readiness);
 
+    // The program's own files (its settings and its log): never sent nor removed, also not as a
+    // companion, whatever name or link leads to them.
+    void SetProtectedFiles(const QStringList& paths);
+
     // The folders that the last tick's scan listed, root first; empty when it scanned nothing.
     const QStringList& ScannedFolders() const;
 

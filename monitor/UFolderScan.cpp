@@ -69,7 +69,7 @@ private:
         const auto known = m_matches.find(key);
         if (known != m_matches.end())
             return known->second;
-        const bool matches = m_extensions.contains(m_locale.toLower(extension.toString()));
+        const bool matches = IsMonitoredExtension(extension.toString(), m_extensions, m_locale);
         if (m_matches.size() < kRemembered)
             m_matches.emplace(key, matches);
         return matches;
@@ -87,6 +87,11 @@ QStringList GetExtensions(const QString& pExtensionsString) {
 QString ExtensionOf(const QString& fileName) {
     const qsizetype dot = fileName.lastIndexOf(u'.');
     return dot < 0 ? QString() : fileName.mid(dot);
+}
+
+bool IsMonitoredExtension(const QString& extension, const QStringList& pExtensions,
+                          const QLocale& locale) {
+    return pExtensions.contains(locale.toLower(extension));
 }
 
 void SearchFilesInMonitoredFolder(const QString& pFolder, const QStringList& pExtensions,

@@ -4,6 +4,7 @@
 #include "platform/UPathRules.h"
 
 #include <QList>
+#include <QLocale>
 #include <QString>
 #include <QStringList>
 
@@ -21,6 +22,11 @@ QStringList GetExtensions(const QString& pExtensionsString);
 
 // The extension of a file name, from its last "." to the end ("" without a dot).
 QString ExtensionOf(const QString& fileName);
+
+// Whether the scan takes files with this extension: lower-cased by the locale, it is one of
+// pExtensions.
+bool IsMonitoredExtension(const QString& extension, const QStringList& pExtensions,
+                          const QLocale& locale);
 
 // What a scan saw besides the files it found: what it left out and should be named once, and,
 // when asked for, every folder it listed (those a change watcher would watch).

@@ -94,6 +94,10 @@ void TMonitorWorker::SetControls(const TMonitorControls& controls) {
     }
 }
 
+void TMonitorWorker::SetProtectedFiles(const QStringList& paths) {
+    m_monitor.SetProtectedFiles(paths);
+}
+
 bool TMonitorWorker::Concerns(const TChangeEvent& event) const {
     using Kind = TChangeEvent::Kind;
     if (event.kind == Kind::Overflow || event.kind == Kind::FolderAdded)

@@ -62,6 +62,8 @@ public:
     // The controls as they stand; the next tick reads them. Ticking the box starts the timer
     // (the first tick comes one interval later); unticking it stops the timer.
     void SetControls(const TMonitorControls& controls);
+    // The program's settings and log files: the monitor never sends nor removes them.
+    void SetProtectedFiles(const QStringList& paths);
     // The start-up probe of host:port; the answer comes as serverStateChanged.
     void Probe(const QString& host, const QString& port);
     // One tick at once; the timer runs on from its end while the box is ticked.

@@ -77,6 +77,9 @@ TMainForm::TMainForm(TConfigJson& config, QString appFileName, TMainFormServices
     if (!m_autostart)
         m_autostart = NativeAutostart();
 
+    m_monitor->Post([worker = m_monitor->worker(), files = services.protectedFiles] {
+        worker->SetProtectedFiles(files);
+    });
     ui->setupUi(this);
     SetUpWindow();
     SetUpTray();

@@ -39,6 +39,8 @@ struct TMainFormServices {
     std::chrono::milliseconds monitorInterval{3000};
     // Whether the desktop has a notification area; asked of the system when unset.
     std::optional<bool> trayAvailable;
+    // The program's settings and log files, which the monitor never sends nor removes.
+    QStringList protectedFiles;
 };
 
 // The program's one window: connection settings and status, manual sending, the folder

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStringList>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -100,6 +101,45 @@ TEST(Headless, DeliversWithoutADisplayLogsEverywhereAndEndsOnSigterm) {
     EXPECT_TRUE(logged.contains(QStringLiteral("Arquivo a.pdf enviado com sucesso")))
         << logged.toStdString();
     EXPECT_TRUE(logged.contains(QStringLiteral("Monitoramento encerrado")));
+}
+
+// A portable copy told to monitor its own folder, with .json and .txt listed: its settings and
+// log stay, and the next start finds its settings.
+TEST(Headless, MonitoringItsOwnFolderLeavesItsSettingsAndLogAlone) {
+    TempDir dir;
+    HeadlessProgram headless(dir);
+    RecordingAgent agent;
+    const QString settingsFile = dir.filePath(QStringLiteral("ZorvoClient.json"));
+    {
+        TConfigJson config(settingsFile);
+        config.server.host = QStringLiteral("127.0.0.1");
+        config.server.port = agent.port();
+        config.automaticSend.monitoredFolder = dir.path();
+        config.automaticSend.monitoredExtensions = QStringLiteral(".json, .txt, .pdf");
+        config.Save();
+    }
+    const QByteArray settings = TempDir::read(settingsFile);
+    const QString first = dir.write(QStringLiteral("a.pdf"), "a");
+    QProcess process;
+    headless.Start(process);
+    // The scan that takes a.pdf finds the settings file unchanged since the one before it, and
+    // the next one finds the log too.
+    ASSERT_TRUE(WaitFor([&] { return !QFile::exists(first); })) << "never delivered";
+    const QString second = dir.write(QStringLiteral("b.pdf"), "b");
+    ASSERT_TRUE(WaitFor([&] { return !QFile::exists(second); })) << "never delivered";
+    ::kill(pid_t(process.processId()), SIGTERM);
+    ASSERT_TRUE(process.waitForFinished(15000));
+
+    QStringList names;
+    for (const auto& connection : agent.connections())
+        if (connection.size > 0)
+            names.append(QString::fromLatin1(
+                connection.head.mid(8, connection.head.indexOf("\r\n", 8) - 8)));
+    names.sort();
+    EXPECT_EQ(names, QStringList({"a.pdf", "b.pdf"})) << names.join(u' ').toStdString();
+    EXPECT_EQ(TempDir::read(settingsFile), settings);
+    EXPECT_TRUE(TempDir::read(dir.filePath(QStringLiteral("ZorvoClient.txt")))
+                    .contains("Arquivo b.pdf enviado com sucesso"));
 }
 
 TEST(Headless, AnAgentThatIsDownGivesOneOutageLineNotOnePerTick) {

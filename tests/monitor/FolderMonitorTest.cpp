@@ -6,6 +6,7 @@
 #include "util/UErrors.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
@@ -159,19 +160,137 @@ TEST(FolderMonitor, CompanionsComeFromTheFinalExtensionOnly) {
     EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("dados.txt/pedido.txt"))));
 }
 
-TEST(FolderMonitor, PairWithBothExtensionsMonitoredIsSentOnceWithoutError) {
+// A pair whose partner has a monitored extension of its own: each member is delivered once, as a
+// file of its own; a partner that is not monitored goes with the delivered member unsent.
+struct PairCase {
+    const char* label;
+    QString extensions;
+    QStringList sent; // each exactly once
+};
+
+class MonitoredPair : public testing::TestWithParam<PairCase> {};
+
+TEST_P(MonitoredPair, EachMonitoredMemberIsDeliveredOnceAndBothAreGone) {
+    const PairCase& c = GetParam();
+    const QStringList files = {"par.etq", "par.txt", "Balcao/lote.etq", "Balcao/lote.txt"};
     TempDir dir;
-    dir.write(QStringLiteral("par.etq"), "E");
-    dir.write(QStringLiteral("par.txt"), "T");
+    for (const QString& file : files)
+        dir.write(file, QFileInfo(file).fileName().toLatin1());
     RecordingAgent agent;
     Reporter reporter;
     TFolderMonitor monitor(reporter);
-    monitor.Tick(Settings(dir.path(), QStringLiteral(".etq,.txt"), agent.port()));
-    EXPECT_EQ(agent.waitForConnections(2, std::chrono::milliseconds(300)).size(), 1u);
+    const auto settings = Settings(dir.path(), c.extensions, agent.port());
+    monitor.Tick(settings);
+    monitor.Tick(settings);
+
+    QStringList sent;
+    for (const auto& connection :
+         agent.waitForConnections(std::size_t(c.sent.size()) + 1, std::chrono::milliseconds(300))) {
+        const Delivery d = Decode(connection.bytes());
+        EXPECT_EQ(d.content, d.name);
+        sent.append(QString::fromLatin1(d.name));
+    }
+    sent.sort();
+    EXPECT_EQ(sent, c.sent) << sent.join(u' ').toStdString();
     EXPECT_TRUE(reporter.errors.isEmpty()) << reporter.errors.join(u'\n').toStdString();
-    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("par.etq"))));
-    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("par.txt"))));
+    EXPECT_EQ(reporter.logs.size(), c.sent.size()) << reporter.logs.join(u'\n').toStdString();
+    for (const QString& file : files)
+        EXPECT_FALSE(QFileInfo::exists(dir.filePath(file))) << file.toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Extensions, MonitoredPair,
+    testing::Values(PairCase{"Both",
+                             QStringLiteral(".etq,.txt"),
+                             {"lote.etq", "lote.txt", "par.etq", "par.txt"}},
+                    PairCase{"BothSpacedReversed",
+                             QStringLiteral(" .txt , .etq "),
+                             {"lote.etq", "lote.txt", "par.etq", "par.txt"}},
+                    PairCase{"OnlyEtq", QStringLiteral(".etq"), {"lote.etq", "par.etq"}},
+                    PairCase{"OnlyTxt", QStringLiteral(".pdf,.txt"), {"lote.txt", "par.txt"}},
+                    // Items are compared as typed with lower-cased extensions: ".ETQ" matches
+                    // nothing, so the .etq files are partners only.
+                    PairCase{"UpperCaseItemMatchesNothing",
+                             QStringLiteral(".ETQ,.txt"),
+                             {"lote.txt", "par.txt"}}),
+    [](const testing::TestParamInfo<PairCase>& info) { return std::string(info.param.label); });
+
+#ifndef _WIN32 // links
+// A portable copy keeps its settings and log beside the executable, and that folder may be the
+// monitored one: they are never sent nor removed, under any name that leads to them.
+struct ProtectedCase {
+    const char* label;
+    QString extensions;
+    // How the monitor is told about the settings file, relative to the folder.
+    QString settingsSpelling;
+};
+
+void PrintTo(const ProtectedCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class ProgramFiles : public testing::TestWithParam<ProtectedCase> {};
+
+TEST_P(ProgramFiles, AreNeverSentNorRemovedAndNothingIsSaidAboutThem) {
+    const ProtectedCase& c = GetParam();
+    TempDir dir;
+    const QString settingsFile = dir.write(QStringLiteral("ZorvoClient.json"), "{}");
+    const QString logFile = dir.write(QStringLiteral("ZorvoClient.txt"), "log");
+    // Its companion is the log.
+    dir.write(QStringLiteral("ZorvoClient.etq"), "etiqueta");
+    dir.write(QStringLiteral("pedido.pdf"), "pdf");
+    QDir().mkpath(dir.filePath(QStringLiteral("Sub")));
+    ASSERT_TRUE(QFile::link(QStringLiteral("../ZorvoClient.json"),
+                            dir.filePath(QStringLiteral("Sub/atalho.json"))));
+    ASSERT_EQ(::link(QFile::encodeName(settingsFile).constData(),
+                     QFile::encodeName(dir.filePath(QStringLiteral("Sub/copia.json"))).constData()),
+              0);
+    RecordingAgent agent;
+    Reporter reporter;
+    TFolderMonitor monitor(reporter);
+    monitor.SetProtectedFiles({dir.path() + u'/' + c.settingsSpelling, logFile});
+    const auto settings = Settings(dir.path(), c.extensions, agent.port());
+    monitor.Tick(settings);
+    monitor.Tick(settings);
+
+    const auto received = ByName(agent.waitForConnections(3, std::chrono::milliseconds(300)));
+    EXPECT_EQ(received.keys(), QList<QByteArray>({"ZorvoClient.etq", "pedido.pdf"}));
+    EXPECT_EQ(reporter.logs.size(), 2) << reporter.logs.join(u'\n').toStdString();
+    EXPECT_TRUE(reporter.errors.isEmpty());
+    EXPECT_EQ(TempDir::read(settingsFile), QByteArray("{}"));
+    EXPECT_EQ(TempDir::read(logFile), QByteArray("log"));
+    for (const char* kept : {"Sub/atalho.json", "Sub/copia.json"})
+        EXPECT_TRUE(QFileInfo::exists(dir.filePath(QString::fromLatin1(kept)))) << kept;
+
+    // A save puts a new file in the old one's place; the old one, still under its second
+    // name, is no longer the settings.
+    const QString saved = dir.write(QStringLiteral("salvando.tmp"), "{\"novo\": 1}");
+    ASSERT_EQ(
+        ::rename(QFile::encodeName(saved).constData(), QFile::encodeName(settingsFile).constData()),
+        0);
+    monitor.Tick(settings);
+    const auto later = ByName(agent.waitForConnections(4, std::chrono::milliseconds(300)));
+    EXPECT_EQ(later.keys(), QList<QByteArray>({"ZorvoClient.etq", "copia.json", "pedido.pdf"}));
+    EXPECT_EQ(later[QByteArray("copia.json")].content, QByteArray("{}"));
+    EXPECT_EQ(TempDir::read(settingsFile), QByteArray("{\"novo\": 1}"));
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("Sub/atalho.json"))));
+    EXPECT_EQ(TempDir::read(logFile), QByteArray("log"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProgramFiles,
+    testing::Values(ProtectedCase{"LogMonitored", QStringLiteral(".json,.txt,.etq,.pdf"),
+                                  QStringLiteral("ZorvoClient.json")},
+                    // The log only as the companion of a delivered file.
+                    ProtectedCase{"LogAsCompanionOnly", QStringLiteral(".json,.etq,.pdf"),
+                                  QStringLiteral("ZorvoClient.json")},
+                    ProtectedCase{"AnotherSpelling", QStringLiteral(".json,.txt,.etq,.pdf"),
+                                  QStringLiteral("./Sub/..//ZorvoClient.json")}),
+    [](const testing::TestParamInfo<ProtectedCase>& info) {
+        return std::string(info.param.label);
+    });
+
+#endif
 
 // An agent that is up or down at the flick of a flag; it records what it was given.
 struct ScriptedClient : IDeliveryClient {
@@ -407,6 +526,170 @@ TEST(FolderMonitor, FileWrittenDuringItsSendStaysAndIsSentAgainWhole) {
     ASSERT_EQ(received.size(), 2u);
     EXPECT_EQ(Decode(received[1].bytes()).content, QByteArray("part and the rest"));
 }
+
+#ifndef _WIN32 // identities and times set to the nanosecond are POSIX here
+// Puts a new version in place of path by a rename, with the old one's size and time: only its
+// identity tells them apart.
+void ReplaceKeepingStamp(const QString& path, const QByteArray& content) {
+    struct stat old {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &old), 0);
+    ASSERT_EQ(content.size(), qsizetype(old.st_size));
+    const QString temp = path + QStringLiteral(".novo");
+    {
+        QFile f(temp);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(content), content.size());
+    }
+    const timespec times[2] = {old.st_atim, old.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(temp).constData(), times, 0), 0);
+    ASSERT_EQ(::rename(QFile::encodeName(temp).constData(), QFile::encodeName(path).constData()),
+              0);
+    struct stat now {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &now), 0);
+    ASSERT_NE(now.st_ino, old.st_ino);
+    ASSERT_EQ(now.st_mtim.tv_nsec, old.st_mtim.tv_nsec);
+}
+
+// Reads each file as a delivery does; the first delivery then runs an action before the agent
+// confirms it.
+struct ActingClient : IDeliveryClient {
+    QByteArrayList sent; // contents, in order
+    std::function<void(const QString&)> duringSend;
+    bool IsOK(const QString&) override { return true; }
+    bool SendFile(const QString&, const QString& fileName, const QString&, QString&) override {
+        sent.append(TempDir::read(fileName));
+        if (duringSend)
+            std::exchange(duringSend, nullptr)(fileName);
+        return true;
+    }
+};
+
+struct DuringSendCase {
+    const char* label;
+    // Runs once, during the delivery of Balcao/pedido.etq.
+    std::function<void(const TempDir&)> act;
+    // The first tick's log after its line for the delivery; %1 is the file's name.
+    QStringList logs;
+    // What reached the agent over two ticks, and the files left after them with their content.
+    QByteArrayList sent;
+    QMap<QString, QByteArray> left;
+};
+
+void PrintTo(const DuringSendCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class ChangedDuringSend : public testing::TestWithParam<DuringSendCase> {};
+
+TEST_P(ChangedDuringSend, NothingUnsentIsRemovedAndTheLogSaysWhatHappened) {
+    const DuringSendCase& c = GetParam();
+    TempDir dir;
+    dir.write(QStringLiteral("Balcao/pedido.etq"), "etq v1");
+    dir.write(QStringLiteral("Balcao/pedido.txt"), "txt v1");
+    Reporter reporter;
+    auto client = std::make_shared<ActingClient>();
+    client->duringSend = [&](const QString&) { c.act(dir); };
+    TFolderMonitor monitor(reporter, nullptr, client);
+    const auto settings = Settings(dir.path(), QStringLiteral(".etq"), 9100);
+    monitor.Tick(settings);
+    QStringList logs = {
+        QStringLiteral("Arquivo pedido.etq enviado com sucesso para 127.0.0.1:9100")};
+    for (const QString& line : c.logs)
+        logs.append(line.arg(QStringLiteral("pedido.etq")));
+    EXPECT_EQ(reporter.logs, logs) << reporter.logs.join(u'\n').toStdString();
+    EXPECT_TRUE(reporter.errors.isEmpty());
+
+    monitor.Tick(settings);
+    EXPECT_EQ(client->sent, c.sent);
+    QMap<QString, QByteArray> left;
+    QDirIterator it(dir.path(), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        left.insert(QDir(dir.path()).relativeFilePath(path), TempDir::read(path));
+    }
+    EXPECT_EQ(left, c.left);
+}
+
+const QString kSentAgain =
+    QStringLiteral("Arquivo %1 foi alterado durante o envio e será enviado novamente");
+const QString kGone =
+    QStringLiteral("Arquivo %1 foi enviado, mas foi removido ou substituído durante o envio");
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChangedDuringSend,
+    testing::Values(
+        // Only the file's identity shows that the version sent is not the one there now.
+        DuringSendCase{"NewVersionRenamedOverIt",
+                       [](const TempDir& dir) {
+                           ReplaceKeepingStamp(dir.filePath(QStringLiteral("Balcao/pedido.etq")),
+                                               "etq v2");
+                       },
+                       {kSentAgain},
+                       {"etq v1", "etq v2"},
+                       {}},
+        DuringSendCase{"NewCompanionRenamedOverIt",
+                       [](const TempDir& dir) {
+                           ReplaceKeepingStamp(dir.filePath(QStringLiteral("Balcao/pedido.txt")),
+                                               "txt v2");
+                       },
+                       {},
+                       {"etq v1"},
+                       {{"Balcao/pedido.txt", "txt v2"}}},
+        DuringSendCase{"Appended",
+                       [](const TempDir& dir) {
+                           dir.write(QStringLiteral("Balcao/pedido.etq"), "etq v1 and more");
+                       },
+                       {kSentAgain},
+                       {"etq v1", "etq v1 and more"},
+                       {}},
+        // Nothing is sent again: there is nothing left to send.
+        DuringSendCase{"Removed",
+                       [](const TempDir& dir) {
+                           QFile::remove(dir.filePath(QStringLiteral("Balcao/pedido.etq")));
+                       },
+                       {kGone},
+                       {"etq v1"},
+                       {}},
+        DuringSendCase{"FolderRemoved",
+                       [](const TempDir& dir) {
+                           QDir(dir.filePath(QStringLiteral("Balcao"))).removeRecursively();
+                       },
+                       {kGone},
+                       {"etq v1"},
+                       {}},
+        DuringSendCase{"FolderPutInItsPlace",
+                       [](const TempDir& dir) {
+                           const QString path = dir.filePath(QStringLiteral("Balcao/pedido.etq"));
+                           QFile::remove(path);
+                           QDir().mkpath(path);
+                       },
+                       {kGone},
+                       {"etq v1"},
+                       {}}),
+    [](const testing::TestParamInfo<DuringSendCase>& info) {
+        return std::string(info.param.label);
+    });
+
+// The log written for the first time while its partner is under way: known by its path alone.
+TEST(FolderMonitor, ALogBegunDuringTheSendOfItsPartnerIsNotRemoved) {
+    TempDir dir;
+    dir.write(QStringLiteral("ZorvoClient.etq"), "etiqueta");
+    const QString logFile = dir.filePath(QStringLiteral("ZorvoClient.txt"));
+    Reporter reporter;
+    auto client = std::make_shared<ActingClient>();
+    client->duringSend = [&](const QString&) {
+        dir.write(QStringLiteral("ZorvoClient.txt"), "log");
+    };
+    TFolderMonitor monitor(reporter, nullptr, client);
+    // Spelt otherwise than the scan spells it.
+    monitor.SetProtectedFiles({dir.filePath(QStringLiteral("ZorvoClient.json")),
+                               dir.path() + QStringLiteral("//Sub/../ZorvoClient.txt")});
+    monitor.Tick(Settings(dir.path(), QStringLiteral(".etq"), 9100));
+    EXPECT_EQ(client->sent, QByteArrayList{"etiqueta"});
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("ZorvoClient.etq"))));
+    EXPECT_EQ(TempDir::read(logFile), QByteArray("log"));
+}
+#endif
 
 TEST(FolderMonitor, NamesWithLineBreaksStayAndAreNamedOnceWhileUnchanged) {
     TempDir dir;

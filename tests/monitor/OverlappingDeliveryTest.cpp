@@ -449,6 +449,10 @@ TEST_P(OverlappingPartners, AreNeverSentTwice) {
 
     const auto received = agent.waitForConnections(std::size_t(c.sent) + 1, 300ms);
     EXPECT_EQ(received.size(), std::size_t(c.sent)) << c.label;
+    QSet<QByteArray> names;
+    for (const auto& connection : received)
+        names.insert(connection.head.mid(8, connection.head.indexOf("\r\n", 8) - 8));
+    EXPECT_EQ(names.size(), c.sent) << c.label << ": each file once";
     EXPECT_TRUE(journal.matching(QStringLiteral("box ")).isEmpty()) << c.label;
     EXPECT_EQ(journal.matching(QStringLiteral("log Arquivo ")).size(), c.sent) << c.label;
     QStringList left;
@@ -460,8 +464,9 @@ TEST_P(OverlappingPartners, AreNeverSentTwice) {
     EXPECT_EQ(left, c.left) << c.label;
 }
 
+// Each member of a pair is a monitored file of its own: sent once, never taken for a partner.
 PartnerCase Pairs() {
-    PartnerCase c{"PairsWithBothMembersMonitored", {}, {}, QStringLiteral(".etq,.txt"), 12, {}};
+    PartnerCase c{"PairsWithBothMembersMonitored", {}, {}, QStringLiteral(".etq,.txt"), 24, {}};
     for (int i = 0; i < 12; ++i) {
         c.files.append(QStringLiteral("par%1.etq").arg(i));
         c.files.append(QStringLiteral("par%1.txt").arg(i));
