@@ -504,7 +504,8 @@ TEST(OverlappingDelivery, AnAgentThatKeepsItsSideOpenCostsTheLimitOncePerWindowN
         dir.write(QStringLiteral("f%1.pdf").arg(i, 2, 10, QChar(u'0')), "k");
     HostileAgent agent(HostileAgent::Kind::KeepsOpen);
     TTransportLimits limits;
-    limits.linger = 1s;
+    // Longer than the quiet spell that shows the agent has read everything, as the default is.
+    limits.linger = 3s;
     std::unique_ptr<IDeliveryClient> client;
     TFolderMonitor::DefaultClient(client, limits);
     Journal journal;
@@ -512,8 +513,8 @@ TEST(OverlappingDelivery, AnAgentThatKeepsItsSideOpenCostsTheLimitOncePerWindowN
     TFolderMonitor monitor(reporter, nullptr, std::move(client));
     const auto start = Clock::now();
     monitor.Tick(Settings(dir.path(), QStringLiteral(".pdf"), agent.port()));
-    // One limit per file would be kFiles seconds.
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(kFiles / 2));
+    // One limit per window is 9 s; one per file would be three times kFiles seconds.
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(kFiles));
     EXPECT_EQ(journal.matching(QStringLiteral("log Arquivo ")).size(), kFiles);
     EXPECT_TRUE(journal.matching(QStringLiteral("box ")).isEmpty());
     EXPECT_TRUE(ScanOrder(dir.path(), QStringLiteral(".pdf")).isEmpty());
