@@ -1,5 +1,6 @@
 #include "cli/USendCommand.h"
 
+#include "client/UAgentAddress.h"
 #include "client/UMessages.h"
 #include "client/UTcpClient.h"
 #include "client/UWireFormat.h"
@@ -82,7 +83,8 @@ QString HelpText(const TOptions& options, const QString& defaultConfig) {
                "  %2\n"
                "\n"
                "Saída: 0 quando tudo foi entregue; 1 quando alguma entrega falhou (uma linha por\n"
-               "falha na saída de erro); 2 para uso incorreto.\n")
+               "falha na saída de erro); 2 para uso incorreto ou um agente que não pode ser usado\n"
+               "(sem host, porta fora de 1 a 65535, endereço IPv6).\n")
                .arg(OptionsHelpText(options.all()), QDir::toNativeSeparators(defaultConfig));
 }
 
@@ -95,6 +97,12 @@ QString OneLine(QString text) {
 QString MessageOnOneLine(QString message) {
     message.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
     return message.replace(u'\r', u' ').replace(u'\n', u' ');
+}
+
+// Where a failure lies with the agent's address (a host that is not found), why, in Portuguese.
+QString Because(const QString& remoteHost, const QString& error) {
+    const QString reason = TAgentAddress::FromText(remoteHost).FailureReason(error);
+    return reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(OneLine(reason));
 }
 
 class TSender {
@@ -192,7 +200,8 @@ void TSender::SendFile(const QString& remoteHost, const QString& path, const QSt
         Fail(QStringLiteral("Arquivo \"%1\" não encontrado.").arg(shown));
     else
         Fail(QStringLiteral("Houve um erro ao tentar enviar \"%1\" para %2. Erro: %3")
-                 .arg(shown, remoteHost, MessageOnOneLine(error)));
+                 .arg(shown, remoteHost, MessageOnOneLine(error)) +
+             Because(remoteHost, error));
 }
 
 void TSender::SendTextOrTest(const QString& remoteHost, const std::optional<QString>& text) {
@@ -211,9 +220,11 @@ void TSender::SendTextOrTest(const QString& remoteHost, const std::optional<QStr
             m_console.out(QStringLiteral("Teste de conexão realizado com sucesso.\n"));
     } catch (const std::exception& e) {
         client.Close();
+        const QString error = QString::fromUtf8(e.what());
         Fail(QStringLiteral("Houve um erro ao tentar enviar %1 para %2. Erro: %3")
                  .arg(text ? QStringLiteral("o texto") : QStringLiteral("a mensagem de teste"),
-                      remoteHost, MessageOnOneLine(QString::fromUtf8(e.what()))));
+                      remoteHost, MessageOnOneLine(error)) +
+             Because(remoteHost, error));
     }
 }
 
@@ -248,20 +259,23 @@ struct TTarget {
     int exitCode = Delivered;
 };
 
-// HOST:PORTA with a host and a port from 1 to 65535.
-std::optional<QString> CheckTo(const QString& to) {
-    const QString host = TString::GetValueFromSplit(to, QStringLiteral(":"), 1);
-    const QString portText = TString::GetValueFromSplit(to, QStringLiteral(":"), 2);
-    if (host.isEmpty() || portText.isEmpty())
+// HOST:PORTA (or [IPv6]:PORTA) with an agent that can be tried, or the reason there is none.
+std::optional<QString> CheckTo(const TAgentAddress& address, const QString& to) {
+    using Fault = TAgentAddress::Fault;
+    switch (address.fault()) {
+    case Fault::None:
+        return std::nullopt;
+    case Fault::NoHost:
+    case Fault::NoPort:
         return QStringLiteral("--to espera HOST:PORTA, por exemplo 127.0.0.1:9100: \"%1\"")
             .arg(OneLine(to));
-    try {
-        if (PortFromText(portText) == 0)
-            return QStringLiteral("--to: a porta vai de 1 a 65535: \"%1\"").arg(OneLine(to));
-    } catch (const std::exception&) {
+    case Fault::BadPort:
         return QStringLiteral("--to: a porta vai de 1 a 65535: \"%1\"").arg(OneLine(to));
+    case Fault::Ipv6Host:
+    case Fault::BadHost:
+        break;
     }
-    return std::nullopt;
+    return QStringLiteral("--to: %1").arg(OneLine(address.Problem()));
 }
 
 TTarget TargetFromSettings(const QString& configFile) {
@@ -283,8 +297,14 @@ TTarget TargetFromSettings(const QString& configFile) {
                                    "servidor")
                         .arg(shown),
                     BadUsage};
-        return {QStringLiteral("%1:%2").arg(config.server.host).arg(config.server.port), QString(),
-                Delivered};
+        const TAgentAddress address(config.server.host, QString::number(config.server.port));
+        if (!address.Problem().isEmpty())
+            return {QString(),
+                    QStringLiteral("sem --to, e o agente do arquivo de configurações \"%1\" não "
+                                   "pode ser usado: %2")
+                        .arg(shown, OneLine(address.Problem())),
+                    BadUsage};
+        return {address.RemoteHost(), QString(), Delivered};
     } catch (const std::exception& e) {
         return {QString(),
                 QStringLiteral("Erro ao ler configurações: %1")
@@ -348,9 +368,10 @@ int RunZorvoSend(const QStringList& arguments, const QString& appFileName,
 
     TTarget target;
     if (parser.isSet(options.to)) {
-        if (const auto error = CheckTo(parser.value(options.to)))
+        const TAgentAddress address = TAgentAddress::FromText(parser.value(options.to));
+        if (const auto error = CheckTo(address, parser.value(options.to)))
             return usageError(*error);
-        target.remoteHost = parser.value(options.to);
+        target.remoteHost = address.RemoteHost();
     } else {
         target = TargetFromSettings(parser.isSet(options.config) ? parser.value(options.config)
                                                                  : settingsFile);

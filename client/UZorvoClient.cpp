@@ -28,7 +28,7 @@ bool TZorvoClient::IsOK(const QString& pRemoteHost) {
 }
 
 bool TZorvoClient::IsOK(const QString& pRemoteHost, const TTransportLimits& limits,
-                        std::stop_token stopToken) {
+                        std::stop_token stopToken, QString* failure) {
     TTcpClient client;
     client.limits = limits;
     client.stopToken = std::move(stopToken);
@@ -38,7 +38,9 @@ bool TZorvoClient::IsOK(const QString& pRemoteHost, const TTransportLimits& limi
         client.Connect();
         client.Disconnect();
         return true;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        if (failure)
+            *failure = QString::fromUtf8(e.what());
         return false;
     }
 }

@@ -42,10 +42,11 @@ public:
     std::shared_ptr<TRemoteHostCache> remoteHostCache;
 
     // Whether a connection to "host:port" can be opened and closed; nothing is written. A port
-    // text that is not a port raises.
+    // text that is not a port raises. When failure is given, it gets the message of a failed
+    // connection.
     static bool IsOK(const QString& pRemoteHost);
     static bool IsOK(const QString& pRemoteHost, const TTransportLimits& limits,
-                     std::stop_token stopToken = {});
+                     std::stop_token stopToken = {}, QString* failure = nullptr);
 
     // Sends the file as a file message. False with lastError on a transport failure, false with
     // an empty lastError when there is no file; a file that cannot be opened raises.

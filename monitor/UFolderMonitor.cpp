@@ -1,5 +1,6 @@
 #include "monitor/UFolderMonitor.h"
 
+#include "client/UAgentAddress.h"
 #include "client/UWireFormat.h"
 #include "client/UZorvoClient.h"
 #include "monitor/UFolderScan.h"
@@ -75,6 +76,10 @@ public:
 
     bool IsOK(const QString& remoteHost) override {
         return TZorvoClient::IsOK(remoteHost, m_limits, m_stopToken);
+    }
+
+    bool Probe(const QString& remoteHost, QString& lastError) override {
+        return TZorvoClient::IsOK(remoteHost, m_limits, m_stopToken, &lastError);
     }
 
     bool SendFile(const QString& remoteHost, const QString& fileName, const QString& printerName,
@@ -189,6 +194,11 @@ struct TSentFile {
 
 std::unique_ptr<IDeliveryBatch> IDeliveryClient::NewBatch(const QString& remoteHost) {
     return std::make_unique<SendFileBatch>(*this, remoteHost);
+}
+
+bool IDeliveryClient::Probe(const QString& remoteHost, QString& lastError) {
+    lastError.clear();
+    return IsOK(remoteHost);
 }
 
 struct TFolderMonitor::Impl {
@@ -517,8 +527,43 @@ struct TFolderMonitor::Impl {
     }
 };
 
+// The agent's address as the tick takes it: one that cannot work is named once, until it changes
+// or has worked in between; the outage that a probe found is named once as well.
+struct TFolderMonitor::TAddressNotes {
+    std::optional<TAgentAddress> unusable;
+    std::optional<TAgentAddress> offline;
+
+    // False for an address that cannot work.
+    bool Usable(const TAgentAddress& address, IMonitorReporter& reporter) {
+        const QString problem = address.Problem();
+        if (problem.isEmpty()) {
+            unusable.reset();
+            return true;
+        }
+        if (unusable != address) {
+            unusable = address;
+            reporter.DoLog(QStringLiteral("Envio automático parado: %1. Corrija o host e a porta "
+                                          "do agente.")
+                               .arg(problem));
+        }
+        return false;
+    }
+
+    // A failed probe whose cause lies with the address says so, once per outage.
+    void ProbeFailed(const TAgentAddress& address, const QString& failure,
+                     IMonitorReporter& reporter) {
+        const QString reason = address.FailureReason(failure);
+        if (reason.isEmpty() || offline == address)
+            return;
+        offline = address;
+        reporter.DoLog(QStringLiteral("Serviço offline: não foi possível conectar a %1: %2.")
+                           .arg(address.RemoteHost(), reason));
+    }
+};
+
 TFolderMonitor::TFolderMonitor(IMonitorReporter& reporter, std::unique_ptr<IFileRemover> remover,
-                               std::shared_ptr<IDeliveryClient> client) {
+                               std::shared_ptr<IDeliveryClient> client)
+    : m_notes(std::make_unique<TAddressNotes>()) {
     if (!remover)
         remover = std::make_unique<FileRemover>();
     if (!client)
@@ -551,20 +596,36 @@ const QStringList& TFolderMonitor::ScannedFolders() const {
     return d->scannedFolders;
 }
 
+bool TFolderMonitor::Probe(const QString& host, const QString& port) {
+    const TAgentAddress address(host, port);
+    if (!address.Problem().isEmpty())
+        return false;
+    QString failure;
+    bool answered = false;
+    try {
+        answered = d->client->Probe(address.RemoteHost(), failure);
+    } catch (const std::exception& e) {
+        failure = MessageOf(e);
+    }
+    if (answered)
+        m_notes->offline.reset();
+    else if (!stopToken.stop_requested())
+        m_notes->ProbeFailed(address, failure, d->reporter);
+    return answered;
+}
+
 void TFolderMonitor::Tick(const TMonitorSettings& settings) {
     const std::stop_token stop = stopToken;
     if (stop.stop_requested())
         return;
-    const QString remoteHost =
-        QStringLiteral("%1:%2").arg(settings.serverHost, settings.serverPort);
-    bool online = settings.serverOK;
-    if (!online && !settings.serverHost.isEmpty() && !settings.serverPort.isEmpty()) {
-        bool answered = false;
-        try {
-            answered = d->client->IsOK(remoteHost);
-        } catch (const std::exception&) {
-            // A port that is not a port cannot answer; the connection test says why.
-        }
+    const TAgentAddress address(settings.serverHost, settings.serverPort);
+    const QString remoteHost = address.RemoteHost();
+    const bool usable = m_notes->Usable(address, d->reporter);
+    bool online = settings.serverOK && usable;
+    if (online)
+        m_notes->offline.reset();
+    if (!online && usable) {
+        const bool answered = Probe(settings.serverHost, settings.serverPort);
         if (stop.stop_requested())
             return;
         if (answered) {

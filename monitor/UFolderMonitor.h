@@ -76,6 +76,9 @@ public:
     // The probe: whether a connection can be opened and closed. A port text that is not a port
     // raises.
     virtual bool IsOK(const QString& remoteHost) = 0;
+    // The probe with the message of its failure in lastError, where one is known (by default
+    // none: IsOK's answer alone).
+    virtual bool Probe(const QString& remoteHost, QString& lastError);
     // False with the failure's message in lastError (empty when the file was gone); raises when
     // the file cannot be opened.
     virtual bool SendFile(const QString& remoteHost, const QString& fileName,
@@ -98,9 +101,15 @@ public:
     // reports.
     std::stop_token stopToken;
 
-    // When settings.serverOK is false and host and port are set, probes first; reports a
-    // change of the agent's state through the reporter. Offline, the scan runs but sends nothing.
+    // When settings.serverOK is false, probes first; reports a change of the agent's state
+    // through the reporter. Offline, the scan runs but sends nothing. An address that cannot
+    // work (no host, a port that is no port, IPv6) is never probed or sent to: automatic
+    // sending stops, and the log says why once, until the address changes.
     void Tick(const TMonitorSettings& settings);
+
+    // Whether the agent at host:port answers, as the tick probes it: an address that cannot work
+    // is not tried, and a host that is not found is named in the log once per outage.
+    bool Probe(const QString& host, const QString& port);
 
     // How many deliveries of a tick may be under way at once: each one's message goes out while
     // the earlier ones await their confirmations.
@@ -124,4 +133,6 @@ public:
 private:
     struct Impl;
     std::unique_ptr<Impl> d;
+    struct TAddressNotes;
+    std::unique_ptr<TAddressNotes> m_notes;
 };

@@ -1,5 +1,6 @@
 #include "monitor/UMonitorWorker.h"
 
+#include "client/UAgentAddress.h"
 #include "client/UMessages.h"
 #include "client/UWireFormat.h"
 #include "monitor/UFolderScan.h"
@@ -165,12 +166,7 @@ void TMonitorWorker::StopWatching() {
 void TMonitorWorker::Probe(const QString& host, const QString& port) {
     if (Stopping())
         return;
-    bool answered = false;
-    try {
-        answered = m_client->IsOK(QStringLiteral("%1:%2").arg(host, port));
-    } catch (const std::exception&) {
-        // The caller has checked the port; anything else is an agent that did not answer.
-    }
+    const bool answered = m_monitor.Probe(host, port);
     if (!Stopping())
         SetServerOK(answered);
 }
@@ -209,6 +205,16 @@ void TMonitorWorker::ConnectTCPClient(const QString& host, const QString& port) 
     TCPClient.Connect();
 }
 
+void TMonitorWorker::NameAddressFailure(const QString& host, const QString& port,
+                                        const QString& failure) {
+    const TAgentAddress address(host, port);
+    QString reason = address.Problem();
+    if (reason.isEmpty())
+        reason = address.FailureReason(failure);
+    if (!reason.isEmpty())
+        Q_EMIT plainLogged(AgentAddressAdvice(reason));
+}
+
 void TMonitorWorker::TestConnection(const QString& host, const QString& port) {
     if (Stopping())
         return;
@@ -222,6 +228,7 @@ void TMonitorWorker::TestConnection(const QString& host, const QString& port) {
         if (Stopping())
             return;
         Q_EMIT plainLogged(QStringLiteral("Erro ao conectar: ") + MessageOf(e));
+        NameAddressFailure(host, port, MessageOf(e));
         Q_EMIT connectionTested(false, QString(), 0, MessageOf(e));
         return;
     }
@@ -239,8 +246,10 @@ void TMonitorWorker::SendText(const QString& host, const QString& port, const QS
         TCPClient.Disconnect();
     } catch (const std::exception& e) {
         TCPClient.Close();
-        if (!Stopping())
+        if (!Stopping()) {
             Q_EMIT plainLogged(QStringLiteral("Erro ao conectar: ") + MessageOf(e));
+            NameAddressFailure(host, port, MessageOf(e));
+        }
         return;
     }
     Q_EMIT plainLogged(QStringLiteral("Mensagem enviada: ") + text);
@@ -280,8 +289,10 @@ void TMonitorWorker::SendFile(const QString& host, const QString& port, const QS
         TCPClient.Disconnect();
     } catch (const std::exception& e) {
         TCPClient.Close();
-        if (!Stopping())
+        if (!Stopping()) {
             Q_EMIT plainLogged(QStringLiteral("-> ERRO: ") + MessageOf(e));
+            NameAddressFailure(host, port, MessageOf(e));
+        }
         return;
     }
     Q_EMIT plainLogged(QStringLiteral("Arquivo enviado para o servidor."));

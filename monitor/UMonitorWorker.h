@@ -99,6 +99,9 @@ private:
     void StopWatching();
     void SetServerOK(bool online);
     void ConnectTCPClient(const QString& host, const QString& port);
+    // After the failed connection of a test or a manual send: a line on why, where the cause
+    // lies with the agent's address.
+    void NameAddressFailure(const QString& host, const QString& port, const QString& failure);
     bool Stopping() const { return m_stopToken.stop_requested(); }
 
     std::stop_token m_stopToken;

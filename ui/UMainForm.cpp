@@ -1,5 +1,6 @@
 #include "ui/UMainForm.h"
 
+#include "client/UAgentAddress.h"
 #include "client/UTcpClient.h"
 #include "config/UConfigJson.h"
 #include "ui_UMainForm.h"
@@ -250,6 +251,12 @@ void TMainForm::FormCreate() {
 
         const QString host = ui->eServerHost->text();
         const QString port = ui->eServerPort->text();
+        // Why a configured agent can never answer, said once: here, unless the monitor's first
+        // tick says it. No host at all is a program not yet set up, and the field shows it.
+        auto nameProblem = qScopeGuard([this, host, problem = TAgentAddress(host, port).Problem()] {
+            if (!host.isEmpty() && !problem.isEmpty())
+                DoLog(AgentAddressAdvice(problem));
+        });
         serverOK = false;
         if (!host.isEmpty() && !port.isEmpty()) {
             CheckRemoteHost(QStringLiteral("%1:%2").arg(host, port));
@@ -265,8 +272,10 @@ void TMainForm::FormCreate() {
         SetByCode([this] {
             ui->eMonitoredExtensions->setText(m_config.automaticSend.monitoredExtensions);
         });
-        if (ui->cbMonitorForAutomaticSend->isChecked())
+        if (ui->cbMonitorForAutomaticSend->isChecked()) {
+            nameProblem.dismiss();
             tmrMonitorTimer();
+        }
 
         SetByCode(
             [this] { ui->cbStartWithWindows->setChecked(m_config.options.startWithWindows); });

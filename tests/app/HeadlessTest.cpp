@@ -162,5 +162,28 @@ TEST(Headless, AnAgentThatIsDownGivesOneOutageLineNotOnePerTick) {
     EXPECT_EQ(out.count(QStringLiteral("Serviço offline")), 1) << out.toStdString();
 }
 
+TEST(Headless, AnAgentAddressThatCannotWorkIsNamedInTheLog) {
+    TempDir dir;
+    HeadlessProgram headless(dir);
+    headless.Configure(0);
+    const QString file = dir.write(QStringLiteral("fila/a.pdf"), "x");
+    QProcess process;
+    headless.Start(process);
+    const QString line = QStringLiteral("Envio automático parado: a porta do agente deve ser um "
+                                        "número de 1 a 65535 (\"0\"). Corrija o host e a porta "
+                                        "do agente.");
+    const auto logged = [&] {
+        QFile log(dir.filePath(QStringLiteral("ZorvoClient.txt")));
+        return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+    };
+    EXPECT_TRUE(WaitFor([&] { return logged().contains(line); })) << logged().toStdString();
+    ::kill(pid_t(process.processId()), SIGTERM);
+    ASSERT_TRUE(process.waitForFinished(15000));
+    EXPECT_EQ(process.exitCode(), 0);
+    EXPECT_TRUE(QFile::exists(file));
+    const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    EXPECT_EQ(out.count(line), 1) << out.toStdString();
+}
+
 } // namespace
 #endif

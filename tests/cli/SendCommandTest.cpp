@@ -182,6 +182,29 @@ TEST_F(SendCommand, TargetComesFromTheSettingsFileWithoutCreatingOne) {
               0);
     EXPECT_EQ(agent.waitForConnections(2).size(), 2u);
 
+    // An agent in the settings that cannot work is a usage error too, with the reason.
+    const struct {
+        const char* host;
+        int port;
+        const char* reason;
+    } unusable[] = {
+        {"127.0.0.1", 0, "a porta do agente deve ser um número de 1 a 65535 (\"0\")"},
+        {"127.0.0.1", 65536, "a porta do agente deve ser um número de 1 a 65535 (\"65536\")"},
+        {"127.0.0.1", -1, "a porta do agente deve ser um número de 1 a 65535 (\"-1\")"},
+        {"::1", 9100, "o agente deve ter um endereço IPv4 (IPv6 não é suportado): \"::1\""},
+    };
+    for (const auto& c : unusable) {
+        other.server.host = QString::fromUtf8(c.host);
+        other.server.port = c.port;
+        other.Save();
+        EXPECT_EQ(Send({QStringLiteral("--config"), other.fileName, QStringLiteral("--test")}), 2);
+        EXPECT_TRUE(err.startsWith(QStringLiteral("zorvo-send: sem --to, e o agente do arquivo de "
+                                                  "configurações \"%1\" não pode ser usado: %2\n")
+                                       .arg(other.fileName, QString::fromUtf8(c.reason))))
+            << err.toStdString();
+    }
+    EXPECT_EQ(agent.connections().size(), 2u);
+
     // A settings file that cannot be read is a failure, not a usage error.
     dir.write(QStringLiteral("broken.json"), "{");
     EXPECT_EQ(Send({QStringLiteral("--config"), dir.filePath(QStringLiteral("broken.json")), a}),
@@ -247,7 +270,25 @@ INSTANTIATE_TEST_SUITE_P(
                               "--to: a porta vai de 1 a 65535: \"127.0.0.1:70000\""},
                     UsageCase{"ToWithPortZero",
                               {"--to", "127.0.0.1:0", "<file>"},
-                              "--to: a porta vai de 1 a 65535: \"127.0.0.1:0\""}),
+                              "--to: a porta vai de 1 a 65535: \"127.0.0.1:0\""},
+                    UsageCase{"ToWithNegativePort",
+                              {"--to", "127.0.0.1:-1", "--test"},
+                              "--to: a porta vai de 1 a 65535: \"127.0.0.1:-1\""},
+                    UsageCase{"ToWithoutHost",
+                              {"--to", ":9100", "--test"},
+                              "--to espera HOST:PORTA, por exemplo 127.0.0.1:9100: \":9100\""},
+                    UsageCase{"ToBracketedIpv6",
+                              {"--to", "[::1]:9100", "<file>"},
+                              "--to: o agente deve ter um endereço IPv4 (IPv6 não é suportado): "
+                              "\"::1\""},
+                    UsageCase{"ToBareIpv6",
+                              {"--to", "::1", "--text", "a"},
+                              "--to: o agente deve ter um endereço IPv4 (IPv6 não é suportado): "
+                              "\"::1\""},
+                    UsageCase{"ToWithQuotedHost",
+                              {"--to", "\"agente\":9100", "--test"},
+                              "--to: o host do agente não pode ter dois-pontos nem aspas: "
+                              "\"\"agente\"\""}),
     [](const testing::TestParamInfo<UsageCase>& info) { return info.param.name; });
 
 TEST_F(SendCommand, HelpAndVersionAnswerOnStandardOutput) {

@@ -302,9 +302,17 @@ struct ScriptedClient : IDeliveryClient {
     // Runs before each delivery; may raise, as an unopenable file does.
     std::function<void(const QString&)> beforeSend;
 
+    // What a failed probe says.
+    QString probeFailure = QStringLiteral("Socket Error # 111\r\nConnection refused.");
+
     bool IsOK(const QString&) override {
         ++probes;
         return reachable;
+    }
+    bool Probe(const QString& remoteHost, QString& lastError) override {
+        const bool answered = IsOK(remoteHost);
+        lastError = answered ? QString() : probeFailure;
+        return answered;
     }
     bool SendFile(const QString&, const QString& fileName, const QString&,
                   QString& lastError) override {
@@ -470,8 +478,97 @@ TEST(FolderMonitor, OfflineOrMissingFolderSendsNothing) {
     EXPECT_TRUE(agent.waitForConnections(1, std::chrono::milliseconds(300)).empty());
     EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("a.pdf"))));
     EXPECT_TRUE(reporter.errors.isEmpty());
-    EXPECT_TRUE(reporter.logs.isEmpty());
+    EXPECT_EQ(reporter.logs, QStringList(QStringLiteral("Envio automático parado: o endereço do "
+                                                        "agente não tem host. Corrija o host e a "
+                                                        "porta do agente.")));
     EXPECT_TRUE(reporter.states.empty());
+}
+
+TEST(FolderMonitor, UnusableAddressIsNamedOnceUntilItChangesAndIsNeverTried) {
+    TempDir dir;
+    dir.write(QStringLiteral("a.pdf"), "A");
+    Reporter reporter;
+    auto client = std::make_shared<ScriptedClient>();
+    TFolderMonitor monitor(reporter, nullptr, client);
+    const QString stopped = QStringLiteral("Envio automático parado: %1. Corrija o host e a porta "
+                                           "do agente.");
+    const struct {
+        const char* host;
+        const char* port;
+        const char* reason;
+    } cases[] = {
+        {"127.0.0.1", "", "a porta do agente está vazia"},
+        {"127.0.0.1", "0", "a porta do agente deve ser um número de 1 a 65535 (\"0\")"},
+        {"127.0.0.1", "65536", "a porta do agente deve ser um número de 1 a 65535 (\"65536\")"},
+        {"127.0.0.1", "-1", "a porta do agente deve ser um número de 1 a 65535 (\"-1\")"},
+        {"::1", "9100", "o agente deve ter um endereço IPv4 (IPv6 não é suportado): \"::1\""},
+        {"", "9100", "o endereço do agente não tem host"},
+    };
+    QStringList expected;
+    for (const auto& c : cases) {
+        TMonitorSettings settings{dir.path(), QStringLiteral(".pdf"), QString::fromUtf8(c.host),
+                                  QString::fromUtf8(c.port), false};
+        monitor.Tick(settings);
+        monitor.Tick(settings);
+        // Taken for online, it is still not sent to.
+        settings.serverOK = true;
+        monitor.Tick(settings);
+        expected << stopped.arg(QString::fromUtf8(c.reason));
+    }
+    EXPECT_EQ(reporter.logs, expected);
+    EXPECT_EQ(client->probes, 0);
+    EXPECT_TRUE(client->attempts.isEmpty());
+    EXPECT_TRUE(reporter.errors.isEmpty());
+    EXPECT_TRUE(reporter.states.empty());
+
+    // Corrected, it works; broken again, it is named again.
+    monitor.Tick(Settings(dir.path(), QStringLiteral(".pdf"), 9100, false));
+    EXPECT_EQ(client->sent, QStringList(QStringLiteral("a.pdf")));
+    dir.write(QStringLiteral("b.pdf"), "B");
+    TMonitorSettings broken{dir.path(), QStringLiteral(".pdf"), QStringLiteral("127.0.0.1"),
+                            QStringLiteral("0"), true};
+    monitor.Tick(broken);
+    monitor.Tick(broken);
+    EXPECT_EQ(client->sent, QStringList(QStringLiteral("a.pdf")));
+    EXPECT_EQ(reporter.logs.size(), expected.size() + 3);
+    EXPECT_EQ(reporter.logs.last(),
+              stopped.arg("a porta do agente deve ser um número de 1 a 65535 (\"0\")"));
+}
+
+TEST(FolderMonitor, HostNotFoundIsNamedOncePerOutage) {
+    TempDir dir;
+    Reporter reporter;
+    auto client = std::make_shared<ScriptedClient>();
+    client->reachable = false;
+    client->probeFailure = QStringLiteral("Socket Error # -2\r\nHost not found.");
+    TFolderMonitor monitor(reporter, nullptr, client);
+    TMonitorSettings settings{dir.path(), QStringLiteral(".pdf"), QStringLiteral("agente.loja"),
+                              QStringLiteral("9100"), false};
+    const QString notFound = QStringLiteral(
+        "Serviço offline: não foi possível conectar a agente.loja:9100: o host \"agente.loja\" "
+        "não foi encontrado; confira o nome ou use o endereço IP do agente.");
+    // The start-up probe and the ticks after it: one line for the outage.
+    EXPECT_FALSE(monitor.Probe(settings.serverHost, settings.serverPort));
+    monitor.Tick(settings);
+    monitor.Tick(settings);
+    EXPECT_EQ(client->probes, 3);
+    EXPECT_EQ(reporter.logs, QStringList(notFound));
+
+    // Back, then gone again: a new outage.
+    client->reachable = true;
+    monitor.Tick(settings);
+    client->reachable = false;
+    monitor.Tick(settings);
+    monitor.Tick(settings);
+    ASSERT_EQ(reporter.logs.size(), 3);
+    EXPECT_EQ(reporter.logs[2], notFound);
+
+    // A refused probe stays as quiet as before.
+    client->probeFailure = QStringLiteral("Socket Error # 111\r\nConnection refused.");
+    settings.serverHost = QStringLiteral("127.0.0.1");
+    monitor.Tick(settings);
+    EXPECT_EQ(reporter.logs.size(), 3);
+    EXPECT_EQ(reporter.states, std::vector<bool>{true});
 }
 
 TEST(FolderMonitor, UndeletableDeliveredFileIsSentOnceUntilItChanges) {

@@ -255,7 +255,9 @@ TEST_F(MonitorWorkerTest, ManualWorkReportsLinesInOrderWithoutAWindow) {
                            "line Mensagem enviada: Olá", "line Arquivo enviado para o servidor.",
                            "line -> ERRO: O nome do arquivo contém uma quebra de linha e não "
                            "pode ser enviado: a<LF>b.txt",
-                           "line Erro ao conectar: 'abc' is not a valid integer value"}));
+                           "line Erro ao conectar: 'abc' is not a valid integer value",
+                           "line Não foi possível usar o agente: a porta do agente deve ser um "
+                           "número de 1 a 65535 (\"abc\"). Corrija o host e a porta do agente."}));
     const auto received = recording.waitForConnections(3);
     ASSERT_EQ(received.size(), 3u);
     EXPECT_EQ(received[1].bytes(), "[TEXT]\r\nOl?\r\n");

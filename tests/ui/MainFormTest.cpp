@@ -114,6 +114,13 @@ private:
     Behaviour m_behaviour;
 };
 
+// What the window logs after a failure caused by this port text.
+QString BadPortLine(const QString& port) {
+    return QStringLiteral("Não foi possível usar o agente: a porta do agente deve ser um número de "
+                          "1 a 65535 (\"%1\"). Corrija o host e a porta do agente.")
+        .arg(port);
+}
+
 QString RefusedMessage() {
     return QStringLiteral("Socket Error # %1\nConnection refused.").arg(ECONNREFUSED);
 }
@@ -501,6 +508,45 @@ QString StampPattern() {
 }
 
 // Automatic sending with the agent's address fixed in advance, on a short tick for the tests.
+TEST_F(MainFormTest, AConfiguredAgentThatCannotWorkIsNamedOnceAtStart) {
+    RecordingAgent agent;
+    UseAgent(agent);
+    config.automaticSend.monitoredFolder = dir.path();
+    config.automaticSend.monitoredExtensions = QStringLiteral(".pdf");
+    const QRegularExpression stamp(QStringLiteral("^%1: ").arg(StampPattern()));
+    for (const int port : {0, 65536, -1}) {
+        for (const bool monitoring : {false, true}) {
+            SCOPED_TRACE(
+                QStringLiteral("port %1, monitoring %2").arg(port).arg(monitoring).toStdString());
+            config.server.port = port;
+            config.automaticSend.active = monitoring;
+            MakeForm(true, nullptr, 20ms);
+            WaitForWorker();
+            // A port outside 0..65535 ends the creation before the monitor starts.
+            const bool byMonitor = monitoring && port == 0;
+            if (byMonitor) {
+                ASSERT_TRUE(ProcessEventsUntil([&] { return LogText().contains("parado"); }));
+            }
+            const QString reason =
+                QStringLiteral("a porta do agente deve ser um número de 1 a 65535 (\"%1\")")
+                    .arg(port);
+            const QString expected =
+                byMonitor ? QStringLiteral("Envio automático parado: %1. Corrija o host e a "
+                                           "porta do agente.")
+                                .arg(reason)
+                          : BadPortLine(QString::number(port));
+            QStringList lines = LogText().split(u'\n');
+            for (QString& line : lines)
+                line.remove(stamp);
+            EXPECT_EQ(lines.count(expected), 1) << LogText().toStdString();
+            EXPECT_FALSE(LogText().contains(byMonitor ? QStringLiteral("Não foi possível usar")
+                                                      : QStringLiteral("parado")));
+            form.reset();
+        }
+    }
+    EXPECT_TRUE(agent.waitForConnections(1, 300ms).empty());
+}
+
 class AutomaticSending : public MainFormTest {
 protected:
     void SetUp() override {
@@ -916,7 +962,7 @@ TEST_F(ManualSending, FailedConnectionTestsLogTheReasonAndStayOffline) {
     for (const auto& c : cases) {
         SetPort(c.port);
         Find<QPushButton>("btnConnect")->click();
-        expected << QStringLiteral("Erro ao conectar: ") + c.message;
+        expected << QStringLiteral("Erro ao conectar: ") + c.message << BadPortLine(c.port);
     }
     agent.stopListening();
     SetPort(QString::number(agent.port()));
@@ -968,7 +1014,7 @@ TEST_F(ManualSending, TextMessagesArriveAsSevenBitLinesAndAreLoggedAsTyped) {
     WaitForWorker();
     EXPECT_EQ(LogText(), QStringList({"Mensagem enviada: Olá, Balcão", "Mensagem enviada: ",
                                       "Erro ao conectar: 'abc' is not a valid integer value",
-                                      "Erro ao conectar: " + RefusedMessage()})
+                                      BadPortLine("abc"), "Erro ao conectar: " + RefusedMessage()})
                              .join(u'\n'));
     // The text send changes nothing but the log.
     EXPECT_FALSE(form->serverOK);
@@ -989,7 +1035,8 @@ TEST_F(ManualSending, FileMessageHasAnEmptyPrinterLine) {
     Find<QPushButton>("btnSendFileMessage")->click();
     WaitForWorker();
     EXPECT_EQ(LogText(), "Arquivo enviado para o servidor.\n"
-                         "-> ERRO: 'abc' is not a valid integer value");
+                         "-> ERRO: 'abc' is not a valid integer value\n" +
+                             BadPortLine("abc"));
 }
 
 TEST_F(ManualSending, NoFileMeansNothingAtAll) {
