@@ -14,6 +14,7 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -63,9 +64,6 @@ constexpr Native kNoSocket = -1;
 
 // Waits are cut into slices this long, so that a stop request is seen within one.
 constexpr auto kSlice = std::chrono::milliseconds(100);
-// An agent that keeps its side open has read everything once its window is wide open and has
-// not moved for this long: the system asks for news of the window every second meanwhile.
-constexpr auto kQuiet = std::chrono::milliseconds(2500);
 // Content up to this size is read into memory and leaves with the rest of its message in one
 // system call.
 constexpr qint64 kSmallContent = 64 * 1024;
@@ -484,8 +482,19 @@ struct Taken {
     std::optional<quint64> unacknowledged;
     // The receive window the peer offers.
     std::optional<quint64> window;
-    bool operator==(const Taken&) const = default;
+    // How long ago the peer's last acknowledgement, which brought that window, came; zero where
+    // the system cannot tell.
+    std::chrono::milliseconds sinceLastAck{0};
+    bool operator==(const Taken& other) const {
+        return unacknowledged == other.unacknowledged && window == other.window;
+    }
     bool allAcknowledged() const { return !unacknowledged || *unacknowledged == 0; }
+};
+
+// The receive window the peer offers and how long ago it came.
+struct PeerWindowNews {
+    std::optional<quint64> window;
+    std::chrono::milliseconds sinceLastAck{0};
 };
 
 } // namespace
@@ -608,7 +617,7 @@ struct TTcpClient::Impl {
 
     // The connection is made: the window the peer offers now is its room with nothing unread.
     void Established() {
-        openWindow = PeerWindow();
+        openWindow = PeerWindow().window;
     }
 
     // Every byte of the buffers, waiting while the peer takes none for at most limits.stall.
@@ -866,26 +875,29 @@ struct TTcpClient::Impl {
     }
 
     // The receive window the peer offers now; nothing where the system cannot tell.
-    std::optional<quint64> PeerWindow() {
+    PeerWindowNews PeerWindow() {
 #if defined(Q_OS_LINUX)
-        // The C library's tcp_info ends before the field, which came with Linux 6.2; its place
+        // The C library's tcp_info ends before the window, which came with Linux 6.2; its place
         // in the kernel's structure is fixed, as the structure only ever grows.
         constexpr socklen_t kSendWindowAt = 228;
-        alignas(8) std::array<char, 256> info{};
+        alignas(tcp_info) std::array<char, 256> info{};
         socklen_t length = socklen_t(info.size());
         if (::getsockopt(native(), IPPROTO_TCP, TCP_INFO, info.data(), &length) != 0 ||
             length < kSendWindowAt + sizeof(quint32))
-            return std::nullopt;
+            return {};
         quint32 window = 0;
         std::memcpy(&window, info.data() + kSendWindowAt, sizeof window);
-        return quint64(window);
+        quint32 sinceLastAck = 0;
+        std::memcpy(&sinceLastAck, info.data() + offsetof(tcp_info, tcpi_last_ack_recv),
+                    sizeof sinceLastAck);
+        return {quint64(window), std::chrono::milliseconds(sinceLastAck)};
 #elif defined(Q_OS_WIN)
         TcpInfoV0 info{};
         if (!QueryTcpInfo(native(), info))
-            return std::nullopt;
-        return quint64(info.SndWnd);
+            return {};
+        return {quint64(info.SndWnd), {}};
 #else
-        return std::nullopt;
+        return {};
 #endif
     }
 
@@ -923,7 +935,8 @@ struct TTcpClient::Impl {
     }
 
     Taken Look() {
-        return {Unacknowledged(), PeerWindow()};
+        const PeerWindowNews news = PeerWindow();
+        return {Unacknowledged(), news.window, news.sinceLastAck};
     }
 
     // Whether the agent may have read all it was sent: its system acknowledged every byte and
@@ -954,9 +967,10 @@ struct TTcpClient::Impl {
     }
 
     // The delivery is confirmed by the agent's end of stream once its system has acknowledged
-    // every byte. An agent that keeps its side open is let go linger after the shutdown, but
-    // only once it has read everything; while it still holds bytes unread, the wait goes on as
-    // long as it keeps taking them, and ends in failure after `stall` without progress.
+    // every byte. An agent that keeps its side open is let go once it has read everything: its
+    // window wide open and unmoved for `stall` (and `linger` after the shutdown at the least).
+    // While it still holds bytes unread, the wait goes on as long as it keeps taking them, and
+    // ends in failure after `stall` without progress.
     void Linger() {
         // Shut down a while ago, the peer has often answered already: look before waiting.
         bool lookFirst = shut;
@@ -1003,16 +1017,21 @@ struct TTcpClient::Impl {
                 Fail(pending);
             const auto now = Clock::now();
             if (taken != previous) {
-                progressAt = now;
+                // As of the acknowledgement that brought the news: deliveries awaited one after
+                // another must not each wait anew for what happened while others were awaited.
+                const auto at = std::max(shutAt, now - taken.sinceLastAck);
+                progressAt = at;
                 // Acknowledgements say nothing of the agent's own reading; a window that moved
                 // does.
                 if (taken.window != previous.window)
-                    windowMovedAt = now;
+                    windowMovedAt = at;
                 previous = taken;
             }
             if (WindowOpen(taken)) {
-                // The agent keeps its side open, but it has read the whole message.
-                if (now >= keptOpenUntil && now - windowMovedAt >= kQuiet) {
+                // The agent keeps its side open, but it has read the whole message. A slow
+                // agent's system opens the window in steps far apart: only a window that has not
+                // moved for as long as a stall may take shows that the agent is done.
+                if (now >= keptOpenUntil && now - windowMovedAt >= owner.limits.stall) {
                     Drain();
                     Close();
                     return;

@@ -108,8 +108,9 @@ TEST(DeliveryFaults, AgentsThatReadEverythingGetTheWholeMessageAndTheSendSucceed
         const QString path = dir.write(QStringLiteral("f.bin"), content);
         HostileAgent agent(c.options);
         TTransportLimits limits = RoomyLimits();
-        // Each piece comes 20 ms after the last: a second without one is far beyond that.
-        if (c.options.kind == Kind::ReadsSlowly)
+        // Each piece comes 20 ms after the last: a second without one is far beyond that. An
+        // agent that never closes is let go once its window has not moved for a stall.
+        if (c.options.kind != Kind::GreetsFirst)
             limits.stall = 1s;
         const Outcome outcome = Send(RemoteHost(agent), path, limits);
         EXPECT_TRUE(outcome.sent) << c.label << ": " << outcome.lastError.toStdString();
@@ -186,6 +187,7 @@ TEST(DeliveryFaults, ADeliveryCountsOnlyOnceTheAgentItselfHasReadTheWholeMessage
             {.kind = Kind::ReadsSlowly, .piece = 8192, .pause = 20ms, .keepsOpen = c.keepsOpen});
         TTransportLimits limits = RoomyLimits();
         limits.linger = 100ms;
+        limits.stall = 3s;
         const Outcome outcome = Send(RemoteHost(agent), path, limits);
         EXPECT_TRUE(outcome.sent) << c.label << ": " << outcome.lastError.toStdString();
         EXPECT_EQ(agent.readSoFar(), static_cast<unsigned long long>(messageSize)) << c.label;

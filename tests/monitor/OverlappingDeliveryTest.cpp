@@ -504,8 +504,9 @@ TEST(OverlappingDelivery, AnAgentThatKeepsItsSideOpenCostsTheLimitOncePerWindowN
         dir.write(QStringLiteral("f%1.pdf").arg(i, 2, 10, QChar(u'0')), "k");
     HostileAgent agent(HostileAgent::Kind::KeepsOpen);
     TTransportLimits limits;
-    // Longer than the quiet spell that shows the agent has read everything, as the default is.
-    limits.linger = 3s;
+    // An agent that keeps its side open is let go once its window has not moved for a stall.
+    limits.linger = 1s;
+    limits.stall = 3s;
     std::unique_ptr<IDeliveryClient> client;
     TFolderMonitor::DefaultClient(client, limits);
     Journal journal;
