@@ -11,10 +11,11 @@
 // One change the system reported in a watched folder.
 struct TChangeEvent {
     enum class Kind {
-        Created,     // a new name for a file of its own: a writer's new file, or one made
-                     // unnamed (O_TMPFILE) and linked in whole, whose writes and close the
-                     // watch never sees under this name
-        Written,     // a file was written to and may still be open for writing
+        Created,     // a new name for a file of its own: a writer's new file (its writes and
+                     // close follow), or one made unnamed (O_TMPFILE) and linked in whole
+                     // (they never come under this name)
+        Written,     // a file was written to (or created, where the system does not tell the
+                     // two apart) and may still be open for writing
         Closed,      // a file's writer closed it, or a whole file was moved in
         Appeared,    // a link to a file was made: its content was there before
         Removed,     // a file was removed or moved away
