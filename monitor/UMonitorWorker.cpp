@@ -15,6 +15,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <exception>
 
 namespace {
@@ -43,7 +44,7 @@ TMonitorWorker::TMonitorWorker(std::stop_token stopToken, TMonitorServices servi
       m_client(services.deliveryClient ? std::move(services.deliveryClient)
                                        : RealClient(services.limits, stopToken)),
       m_monitor(*this, std::move(services.remover), m_client), tmrMonitor(new QTimer(this)),
-      m_settle(new QTimer(this)) {
+      m_settle(new QTimer(this)), m_lookAgain(new QTimer(this)) {
     m_monitor.stopToken = stopToken;
     m_writes.quietAge = services.quietAge;
     m_monitor.SetReadiness(&m_writes);
@@ -55,6 +56,8 @@ TMonitorWorker::TMonitorWorker(std::stop_token stopToken, TMonitorServices servi
     m_settle->setSingleShot(true);
     m_settle->setInterval(int(services.settle.count()));
     connect(m_settle, &QTimer::timeout, this, &TMonitorWorker::RunTick);
+    m_lookAgain->setSingleShot(true);
+    connect(m_lookAgain, &QTimer::timeout, this, &TMonitorWorker::RunTick);
     TCPClient.limits = services.limits;
     TCPClient.stopToken = stopToken;
     // Single shot, started again when a tick has ended: ticks never overlap, and the next one
@@ -101,7 +104,8 @@ void TMonitorWorker::SetProtectedFiles(const QStringList& paths) {
 
 bool TMonitorWorker::Concerns(const TChangeEvent& event) const {
     using Kind = TChangeEvent::Kind;
-    if (event.kind == Kind::Overflow || event.kind == Kind::FolderAdded)
+    if (event.kind == Kind::Overflow || event.kind == Kind::FolderAdded ||
+        event.kind == Kind::Unwatched)
         return true;
     const QString name = FileNamePart(event.path, NativePathStyle());
     return m_extensions.contains(QLocale().toLower(ExtensionOf(name)));
@@ -116,8 +120,9 @@ void TMonitorWorker::TakeChanges(bool bringForward) {
         if (!Concerns(event))
             continue;
         m_writes.Note(event);
-        // A write alone sends nothing where a close will follow it.
-        news = news || (event.kind != Kind::Removed &&
+        // A write alone sends nothing where a close will follow it. A new folder is listed at
+        // once: what it held before its watch began came with no event.
+        news = news || (event.kind != Kind::Removed && event.kind != Kind::Unwatched &&
                         (event.kind != Kind::Written || !TChangeWatcher::ReportsClose()));
     }
     if (news && bringForward)
@@ -155,6 +160,7 @@ void TMonitorWorker::WatchScannedFolders() {
 
 void TMonitorWorker::StopWatching() {
     m_settle->stop();
+    m_lookAgain->stop();
     if (!m_watcher)
         return;
     m_watcher->Watch(QString(), {});
@@ -178,6 +184,7 @@ void TMonitorWorker::TickNow() {
 void TMonitorWorker::RunTick() {
     tmrMonitor->stop();
     m_settle->stop();
+    m_lookAgain->stop();
     if (Stopping())
         return;
     // What was written up to now counts for this tick.
@@ -193,9 +200,18 @@ void TMonitorWorker::RunTick() {
         if (!Stopping())
             Q_EMIT boxRequested(QStringLiteral("Unknown error"));
     }
+    // No event may come for a file that waits for a second look (made before its folder was
+    // watched, or linked in whole): that look is not left to the rescan.
+    const auto nextLook = m_writes.TakeNextLook();
     WatchScannedFolders();
-    if (m_controls.monitoring && !Stopping())
+    // Folders watched only now are listed again at once.
+    TakeChanges(true);
+    if (m_controls.monitoring && !Stopping()) {
         tmrMonitor->start();
+        if (nextLook)
+            m_lookAgain->start(
+                std::max(*nextLook, std::chrono::milliseconds(m_settle->interval())));
+    }
     Q_EMIT tickFinished();
 }
 

@@ -114,6 +114,8 @@ private:
     TWriteTracker m_writes;
     QTimer* m_settle;
     QElapsedTimer m_burst;
+    // A second look at files that may be finished but came with no news that would bring it.
+    QTimer* m_lookAgain;
     QStringList m_extensions;
     bool m_watchFailureNamed = false;
     // Manual sending and the connection test, one at a time on this thread.

@@ -66,9 +66,9 @@ QString SystemReason(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-// A new name is either a file being made by a writer, whose close will follow, or a link to a file
-// made before (link, symlink), which no close follows.
-bool MadeByAWriter(const QString& path) {
+// A new name is either a file of its own (made by a writer, or linked in from an unnamed
+// O_TMPFILE), or another link to a file made before (link, symlink).
+bool OwnFile(const QString& path) {
     struct stat st;
     if (::lstat(NativePath(path).constData(), &st) != 0)
         return true;
@@ -112,7 +112,9 @@ struct TChangeWatcher::Impl {
         const auto it = pathOf.constFind(wd);
         if (it == pathOf.cend())
             return;
-        wdOf.remove(*it);
+        // The path may be watched anew already, through another folder put in this one's place.
+        if (wdOf.value(*it, -1) == wd)
+            wdOf.remove(*it);
         pathOf.erase(it);
     }
 
@@ -123,11 +125,21 @@ struct TChangeWatcher::Impl {
         const int wd = ::inotify_add_watch(fd, NativePath(folder).constData(), kFolderMask);
         if (wd < 0)
             return errno == ENOSPC || errno == ENOMEM ? errno : 0;
-        // The same folder under a new path (it was moved): the new path holds.
+        // The same folder under a new path (it was moved, or is reached through a link): the new
+        // path holds, and nothing went unseen in it.
+        const bool known = pathOf.contains(wd);
         Forget(wd);
         pathOf.insert(wd, folder);
         wdOf.insert(folder, wd);
+        // Files made in it before this moment came with no event: the caller lists it afresh.
+        if (!known)
+            Append(pending, {TChangeEvent::Kind::FolderAdded, folder});
         return 0;
+    }
+
+    void Unwatch(int wd, const QString& folder) {
+        ::inotify_rm_watch(fd, wd);
+        Append(pending, {TChangeEvent::Kind::Unwatched, folder});
     }
 
     void Read(bool notify) {
@@ -154,18 +166,19 @@ struct TChangeWatcher::Impl {
             Append(pending, {Kind::Overflow, QString()});
             return;
         }
-        if (event.mask & IN_IGNORED) {
-            Forget(event.wd);
-            return;
-        }
         const auto folder = pathOf.constFind(event.wd);
         if (folder == pathOf.cend())
             return;
-        // Moved away, perhaps out of the tree: its events would carry a wrong path. The next
-        // rescan watches it again under the path it has now.
-        if (event.mask & IN_MOVE_SELF) {
-            ::inotify_rm_watch(fd, event.wd);
+        // Gone, or moved away, perhaps out of the tree: its events would carry a wrong path. The
+        // next rescan watches it again under the path it has now.
+        if (event.mask & (IN_IGNORED | IN_MOVE_SELF)) {
+            const QString path = *folder;
+            const bool current = wdOf.value(path, -1) == event.wd;
+            if (event.mask & IN_MOVE_SELF)
+                ::inotify_rm_watch(fd, event.wd);
             Forget(event.wd);
+            if (current)
+                Append(pending, {Kind::Unwatched, path});
             return;
         }
         if (event.len == 0)
@@ -173,15 +186,16 @@ struct TChangeWatcher::Impl {
         const QString path =
             JoinPath(*folder, PathFromNative(QByteArray(event.name)), PathStyle::Posix);
         if (event.mask & IN_ISDIR) {
+            // Watched at once, so that files made in it before the next rescan are seen, and
+            // listed at once, whether or not the limit let it be watched.
             if (event.mask & (IN_CREATE | IN_MOVED_TO)) {
-                // Watched at once, so that files made in it before the next rescan are seen.
                 Add(path, q->m_watchLimit);
                 Append(pending, {Kind::FolderAdded, path});
             }
             return;
         }
         if (event.mask & IN_CREATE)
-            Append(pending, {MadeByAWriter(path) ? Kind::Written : Kind::Appeared, path});
+            Append(pending, {OwnFile(path) ? Kind::Created : Kind::Appeared, path});
         else if (event.mask & IN_MODIFY)
             Append(pending, {Kind::Written, path});
         else if (event.mask & (IN_CLOSE_WRITE | IN_MOVED_TO))
@@ -203,7 +217,7 @@ struct TChangeWatcher::Impl {
                 ++it;
                 continue;
             }
-            ::inotify_rm_watch(fd, it.value());
+            Unwatch(it.value(), it.key());
             pathOf.remove(it.value());
             it = wdOf.erase(it);
         }

@@ -11,11 +11,16 @@
 // One change the system reported in a watched folder.
 struct TChangeEvent {
     enum class Kind {
-        Written,     // a file was created or written to and may still be open for writing
+        Created,     // a new name for a file of its own: a writer's new file (its writes and
+                     // close follow), or one made unnamed (O_TMPFILE) and linked in whole
+                     // (they never come under this name)
+        Written,     // a file was written to (or created, where the system does not tell the
+                     // two apart) and may still be open for writing
         Closed,      // a file's writer closed it, or a whole file was moved in
         Appeared,    // a link to a file was made: its content was there before
         Removed,     // a file was removed or moved away
-        FolderAdded, // a folder appeared; it is watched from now on
+        FolderAdded, // a folder is watched from now on; what it held before was not seen
+        Unwatched,   // a folder is no longer watched: what happens in it is seen only by scans
         Overflow,    // the system dropped events: anything may have changed
     };
     Kind kind;

@@ -303,7 +303,6 @@ TEST_F(MonitorWorkerTest, ChangesBringTheTickForwardWithoutWaitingForTheTimer) {
     Drain();
     const int folderAt = ticks;
     ASSERT_TRUE(QDir().mkdir(dir.filePath(QStringLiteral("Novo"))));
-    // A file made before its folder is watched waits for a second look, at the timer's pace.
     ASSERT_TRUE(ProcessEventsUntil([&] { return ticks > folderAt; }));
     const QString late = dir.write(QStringLiteral("Novo/tarde.pdf"), "T");
     ASSERT_TRUE(ProcessEventsUntil([&] { return !QFileInfo::exists(late); }));
@@ -319,6 +318,54 @@ TEST_F(MonitorWorkerTest, ChangesBringTheTickForwardWithoutWaitingForTheTimer) {
     std::this_thread::sleep_for(300ms);
     Drain();
     EXPECT_EQ(ticks, before);
+}
+
+// Files that no close event will ever announce; the timer is too slow to matter.
+TEST_F(MonitorWorkerTest, FilesThatNoCloseWillAnnounceAreSentWithoutTheRescan) {
+    RecordingAgent recording;
+    StartWatching(recording, 1h);
+
+    // Written unnamed and linked in whole, as atomic writers do: its writes and close belong to
+    // the unnamed file, not to the name.
+    const QString balcao = dir.filePath(QStringLiteral("Balcao"));
+    const int fd = ::open(QFile::encodeName(balcao).constData(), O_TMPFILE | O_WRONLY, 0644);
+    if (fd < 0)
+        GTEST_SKIP() << "no O_TMPFILE here";
+    ASSERT_EQ(::write(fd, "atomico", 7), 7);
+    const QString atomic = balcao + QStringLiteral("/atomico.pdf");
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+    ASSERT_EQ(::linkat(AT_FDCWD, self.constData(), AT_FDCWD, QFile::encodeName(atomic).constData(),
+                       AT_SYMLINK_FOLLOW),
+              0);
+    ::close(fd);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !QFileInfo::exists(atomic); }, 20s));
+
+    // A printer folder that arrives with its files already in it: they were there before its
+    // watch began. So is a folder inside it, which only the scan finds.
+    outside.write(QStringLiteral("Caixa/Lote/c.pdf"), "C");
+    outside.write(QStringLiteral("Caixa/d.pdf"), "D");
+    const QString caixa = dir.filePath(QStringLiteral("Caixa"));
+    ASSERT_TRUE(QDir().rename(outside.filePath(QStringLiteral("Caixa")), caixa));
+    ASSERT_TRUE(ProcessEventsUntil(
+        [&] {
+            return !QFileInfo::exists(caixa + QStringLiteral("/d.pdf")) &&
+                   !QFileInfo::exists(caixa + QStringLiteral("/Lote/c.pdf"));
+        },
+        20s));
+    const auto received = recording.waitForConnections(4);
+    ASSERT_EQ(received.size(), 4u) << Arrived(recording).join(u'|').toStdString();
+    EXPECT_EQ(received[1].bytes(), FileMessage("atomico.pdf", "atomico", "Balcao"));
+    QStringList late = Arrived(recording).mid(1);
+    late.sort();
+    EXPECT_EQ(late, QStringList({"c.pdf", "d.pdf"}));
+
+    // With nothing left to look at, nothing more is scanned.
+    std::this_thread::sleep_for(300ms);
+    Drain();
+    const int settled = ticks;
+    std::this_thread::sleep_for(300ms);
+    Drain();
+    EXPECT_EQ(ticks, settled);
 }
 
 TEST_F(MonitorWorkerTest, TheWatchLimitIsNamedOnceAndRescansCarryOn) {

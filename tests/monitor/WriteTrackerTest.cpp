@@ -5,6 +5,8 @@
 #include <QDateTime>
 #include <QSet>
 
+#include <optional>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -39,7 +41,10 @@ TEST_P(WriteTrackerCases, DecidesWhenAFileIsFinished) {
     for (std::size_t scan = 0; scan < c.looks.size(); ++scan) {
         if (scan < c.newsBeforeScan.size())
             for (Kind kind : c.newsBeforeScan[scan])
-                tracker.Note({kind, kind == Kind::Overflow ? QString() : path});
+                tracker.Note({kind, kind == Kind::Overflow ? QString()
+                                    : kind == Kind::FolderAdded || kind == Kind::Unwatched
+                                        ? dir.path()
+                                        : path});
         tracker.ScanStarts();
         EXPECT_EQ(tracker.Ready(path, c.looks[scan].stamp(now)), c.ready[scan])
             << c.what << ", scan " << scan;
@@ -50,6 +55,8 @@ constexpr Look kOld{10, 60};
 constexpr Look kNew{10, 0};
 constexpr Look kGrown{20, 0};
 constexpr Look kAhead{10, -3600};
+constexpr Look kEmpty{0, 0};
+constexpr Look kEmptyOld{0, 60};
 
 INSTANTIATE_TEST_SUITE_P(
     WriteTracker, WriteTrackerCases,
@@ -95,7 +102,48 @@ INSTANTIATE_TEST_SUITE_P(
              {{Kind::Written}},
              {kNew, kNew},
              {false, false}},
-        Case{"no close events, writer let go", false, false, {{Kind::Written}}, {kNew}, {true}}));
+        Case{"no close events, writer let go", false, false, {{Kind::Written}}, {kNew}, {true}},
+        // A name made and never written or closed under it: an O_TMPFILE linked in whole, or a
+        // link whose first name is gone. No close will come.
+        Case{"made whole, kept still", true, false, {{Kind::Created}}, {kNew, kNew}, {false, true}},
+        Case{"made whole long ago", true, false, {{Kind::Created}}, {kOld}, {true}},
+        Case{"made whole, still growing",
+             true,
+             false,
+             {{Kind::Created}},
+             {kNew, kGrown, kGrown},
+             {false, false, true}},
+        Case{"made, then written: waits for the close",
+             true,
+             false,
+             {{Kind::Created}, {Kind::Written}, {Kind::Closed}},
+             {kNew, kGrown, kGrown},
+             {false, false, true}},
+        Case{"made empty, its writer yet to write",
+             true,
+             false,
+             {{Kind::Created}},
+             {kEmpty, kEmpty, kEmptyOld},
+             {false, false, false}},
+        Case{"made empty, written and closed",
+             true,
+             false,
+             {{Kind::Created}, {Kind::Written, Kind::Closed}},
+             {kEmpty, kNew},
+             {false, true}},
+        // Its close may never be reported: the folder's events were missed or no longer come.
+        Case{"written, its folder watched anew",
+             true,
+             false,
+             {{Kind::Written}, {Kind::FolderAdded}},
+             {kNew, kNew, kNew},
+             {false, false, true}},
+        Case{"written, its folder let go, then old",
+             true,
+             false,
+             {{Kind::Written}, {Kind::Unwatched}},
+             {kNew, kOld},
+             {false, true}}));
 
 TEST(WriteTracker, ForgetsFilesThatAreGoneAndLooksThatAreOld) {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
@@ -118,6 +166,45 @@ TEST(WriteTracker, ForgetsFilesThatAreGoneAndLooksThatAreOld) {
     tracker.ScanStarts();
     tracker.ScanStarts();
     EXPECT_FALSE(tracker.Ready(fresh, kNew.stamp(now)));
+
+    // Only the files directly in a folder lose the watcher's word with it.
+    tracker.Note({Kind::Written, kept});
+    tracker.Note({Kind::FolderAdded, dir.filePath(QStringLiteral("Sub"))});
+    tracker.Note({Kind::Unwatched, dir.path() + QStringLiteral("2")});
+    tracker.ScanStarts();
+    EXPECT_FALSE(tracker.Ready(kept, kOld.stamp(now)));
+}
+
+TEST(WriteTracker, AsksForASecondLookOnlyWhileAFileWaitsForOne) {
+    using std::chrono::milliseconds;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    TempDir dir;
+    const QString made = dir.write(QStringLiteral("made.pdf"), "x");
+    const QString found = dir.write(QStringLiteral("found.pdf"), "x");
+    const QString writing = dir.write(QStringLiteral("writing.pdf"), "x");
+    TWriteTracker tracker(true, [](const QString&) { return false; });
+    tracker.quietAge = milliseconds(2000);
+    tracker.Note({Kind::Written, writing});
+    tracker.ScanStarts();
+    EXPECT_FALSE(tracker.Ready(writing, kNew.stamp(now)));
+    EXPECT_EQ(tracker.TakeNextLook(), std::nullopt) << "the close will bring the next look";
+
+    // Found by a scan alone: its time turns old within quietAge.
+    tracker.ScanStarts();
+    EXPECT_FALSE(tracker.Ready(found, kNew.stamp(now)));
+    const auto foundLook = tracker.TakeNextLook();
+    ASSERT_TRUE(foundLook.has_value());
+    EXPECT_LE(*foundLook, tracker.quietAge);
+    EXPECT_EQ(tracker.TakeNextLook(), std::nullopt);
+
+    // Seen made since its folder is watched: any write to it would be reported, so at once.
+    tracker.Note({Kind::Created, made});
+    tracker.ScanStarts();
+    EXPECT_FALSE(tracker.Ready(made, kNew.stamp(now)));
+    EXPECT_EQ(tracker.TakeNextLook(), milliseconds(0));
+    tracker.ScanStarts();
+    EXPECT_TRUE(tracker.Ready(made, kNew.stamp(now)));
+    EXPECT_EQ(tracker.TakeNextLook(), std::nullopt);
 }
 
 } // namespace

@@ -91,6 +91,26 @@ TEST_F(ChangeWatcherTest, TellsAWriteFromItsCloseAndAMoveInFromALink) {
         EventsUntil(watcher, Kind::Removed, moved).contains(TChangeEvent{Kind::Removed, moved}));
 }
 
+TEST_F(ChangeWatcherTest, AnUnnamedFileLinkedInIsMadeWithNoWriteOrCloseUnderItsName) {
+    const int fd = ::open(NativePath(sub).constData(), O_TMPFILE | O_WRONLY, 0644);
+    if (fd < 0)
+        GTEST_SKIP() << "no O_TMPFILE here";
+    ASSERT_EQ(::write(fd, "inteiro", 7), 7);
+    const QString linked = sub + QStringLiteral("/atomico.pdf");
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+    ASSERT_EQ(::linkat(AT_FDCWD, self.constData(), AT_FDCWD, NativePath(linked).constData(),
+                       AT_SYMLINK_FOLLOW),
+              0);
+    ::close(fd);
+    // Its writes and close are reported, if at all, under the unnamed file's own name.
+    const QString after = sub + QStringLiteral("/depois.pdf");
+    QFile marker(after);
+    ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+    marker.close();
+    const auto events = EventsUntil(watcher, Kind::Closed, after);
+    EXPECT_EQ(For(events, linked), Only(Kind::Created, linked));
+}
+
 TEST_F(ChangeWatcherTest, NamesKeepTheirBytesAndLineBreaks) {
     for (const QByteArray& name : {QByteArray("caf\xe9.pdf"), QByteArray("a\r\nb.pdf")}) {
         const QString path = PathFromNative(NativePath(dir.path()) + '/' + name);
@@ -106,6 +126,11 @@ TEST_F(ChangeWatcherTest, NamesKeepTheirBytesAndLineBreaks) {
 #endif
 
 TEST_F(ChangeWatcherTest, ANewFolderIsWatchedAtOnceAndAFolderNoLongerListedIsLetGo) {
+#ifndef Q_OS_WIN
+    // Each folder is named as it begins to be watched: what it held before came with no event.
+    EXPECT_EQ(watcher.TakeEvents(),
+              QList<TChangeEvent>({{Kind::FolderAdded, dir.path()}, {Kind::FolderAdded, sub}}));
+#endif
     const QString lote = sub + QStringLiteral("/Lote");
     ASSERT_TRUE(QDir().mkdir(lote));
     EXPECT_TRUE(EventsUntil(watcher, Kind::FolderAdded, lote)
@@ -125,7 +150,15 @@ TEST_F(ChangeWatcherTest, ANewFolderIsWatchedAtOnceAndAFolderNoLongerListedIsLet
     ASSERT_TRUE(g.open(QIODevice::WriteOnly));
     g.close();
     std::this_thread::sleep_for(100ms);
-    EXPECT_TRUE(For(watcher.TakeEvents(), g.fileName()).isEmpty());
+    const auto letGo = watcher.TakeEvents();
+    EXPECT_TRUE(For(letGo, g.fileName()).isEmpty());
+#ifndef Q_OS_WIN
+    EXPECT_EQ(For(letGo, sub), Only(Kind::Unwatched, sub));
+    EXPECT_EQ(For(letGo, lote), Only(Kind::Unwatched, lote));
+    // Listed again: watched anew, and named so.
+    ASSERT_EQ(watcher.Watch(dir.path(), {dir.path(), sub}), QString());
+    EXPECT_EQ(watcher.TakeEvents(), Only(Kind::FolderAdded, sub));
+#endif
 
     ASSERT_EQ(watcher.Watch(QString(), {}), QString());
     EXPECT_EQ(watcher.WatchedFolderCount(), 0);
@@ -143,6 +176,16 @@ TEST_F(ChangeWatcherTest, AFolderMovedAwayStopsReportingUnderItsOldPath) {
     for (const TChangeEvent& event : watcher.TakeEvents())
         EXPECT_FALSE(event.path.startsWith(sub)) << event.path.toStdString();
 }
+
+#ifndef Q_OS_WIN
+TEST_F(ChangeWatcherTest, AFolderThatGoesAwayIsNamedAsNoLongerWatched) {
+    watcher.TakeEvents();
+    ASSERT_TRUE(QDir(sub).removeRecursively());
+    EXPECT_TRUE(
+        EventsUntil(watcher, Kind::Unwatched, sub).contains(TChangeEvent{Kind::Unwatched, sub}));
+    EXPECT_EQ(watcher.WatchedFolderCount(), 1);
+}
+#endif
 
 TEST(ChangeWatcher, ReportsTheLimitAndWatchesWhatFitsUntilItIsLifted) {
     TempDir dir;
