@@ -251,32 +251,35 @@ public:
     explicit THeadlessLog(const QString& logFileName)
         : m_out(1), m_err(2), m_file(logFileName, kHeadlessLogCap, m_err) {}
 
-    void Write(const QDateTime& when, const QString& text) {
-        const QString line = OneLine(text);
-        const std::lock_guard lock(m_mutex);
-        const QString stamp = TLog::TimeStamp(when, m_locale);
-        if (m_out.Put(QStringLiteral("%1: %2\n").arg(stamp, line).toLocal8Bit().toStdString())) {
-            NoteDropped(stamp);
-        } else if (m_dropped++ == 0) {
-            m_file.Put(FileLine(stamp, QStringLiteral("A saída padrão não está sendo lida: as "
-                                                      "linhas seguintes ficam só neste arquivo")));
-        }
-        m_file.Put(FileLine(stamp, line));
-    }
+    void Write(const QDateTime& when, const QString& text) { Write(when, text, false); }
     void Write(const QString& text) { Write(QDateTime::currentDateTime(), text); }
 
-    // Everything written so far goes into the file; standard output gets a moment.
-    void Close() {
-        {
-            const std::lock_guard lock(m_mutex);
-            NoteDropped(TLog::TimeStamp(QDateTime::currentDateTime(), m_locale));
-        }
+    // The last line, then everything written so far goes into the file; standard output gets a
+    // moment.
+    void Close(const QString& lastLine) {
+        Write(QDateTime::currentDateTime(), lastLine, true);
         m_file.Close();
         m_out.Finish(kOutputGrace);
         m_err.Finish(kOutputGrace);
     }
 
 private:
+    void Write(const QDateTime& when, const QString& text, bool last) {
+        const QString line = OneLine(text);
+        const std::lock_guard lock(m_mutex);
+        const QString stamp = TLog::TimeStamp(when, m_locale);
+        if (m_out.Put(QStringLiteral("%1: %2\n").arg(stamp, line).toLocal8Bit().toStdString())) {
+            NoteDropped(stamp);
+        } else if (m_dropped++ == 0 && !last) {
+            m_file.Put(FileLine(stamp, QStringLiteral("A saída padrão não está sendo lida: as "
+                                                      "linhas seguintes ficam só neste arquivo")));
+        }
+        // Lines still left out are counted before the last one.
+        if (last)
+            NoteDropped(stamp);
+        m_file.Put(FileLine(stamp, line));
+    }
+
     static std::string FileLine(const QString& stamp, const QString& line) {
         return (stamp + u'\t' + line + u'\n').toUtf8().toStdString();
     }
@@ -424,7 +427,7 @@ int THeadlessRun::RunMainWindow(TGlobal& global) {
                                   "(automaticSend.active = false): nenhum arquivo será enviado"));
         const auto watch = stop.Watch([] {});
         code = QCoreApplication::exec();
-        log->Close();
+        log->Close(QStringLiteral("Encerrado"));
         return code;
     }
     const QString host = config.server.host;
@@ -474,8 +477,7 @@ int THeadlessRun::RunMainWindow(TGlobal& global) {
     code = QCoreApplication::exec();
     // A send under way fails and its file stays; nothing undelivered is removed.
     monitor.Stop();
-    log->Write(QStringLiteral("Monitoramento encerrado"));
-    log->Close();
+    log->Close(QStringLiteral("Monitoramento encerrado"));
     return code;
 }
 

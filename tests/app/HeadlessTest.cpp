@@ -6,6 +6,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QPointer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -52,8 +53,8 @@ public:
         MakeRuntimeFolder();
     }
     ~HeadlessProgram() {
-        for (QProcess* process : m_started) {
-            if (process->state() != QProcess::NotRunning) {
+        for (const QPointer<QProcess>& process : m_started) {
+            if (process && process->state() != QProcess::NotRunning) {
                 process->kill();
                 process->waitForFinished();
             }
@@ -81,7 +82,7 @@ public:
         if (adjust)
             adjust(env);
         process.setProcessEnvironment(env);
-        m_started.push_back(&process);
+        m_started.emplace_back(&process);
         process.start(program, {QStringLiteral("--headless")});
         ASSERT_TRUE(process.waitForStarted());
     }
@@ -109,7 +110,7 @@ public:
 
 private:
     const TempDir& m_dir;
-    std::vector<QProcess*> m_started;
+    std::vector<QPointer<QProcess>> m_started;
 };
 
 // The log file's lines, oldest first, each "dd/mm/yyyy hh:mm:ss<TAB>text".
@@ -215,6 +216,7 @@ TEST(Headless, InactiveAutomaticSendSendsNothingAndSaysSoOnce) {
     EXPECT_TRUE(QFile::exists(file));
     EXPECT_TRUE(agent.connections().empty());
     EXPECT_EQ(headless.log().count(disabled), 1) << headless.log().toStdString();
+    EXPECT_TRUE(LogLines(headless.log()).back().endsWith(QStringLiteral("\tEncerrado")));
     EXPECT_EQ(QString::fromLocal8Bit(process.readAllStandardOutput()).count(disabled), 1);
 }
 
