@@ -14,6 +14,7 @@
 #include <QSocketNotifier>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -33,8 +34,6 @@
 #include <unistd.h>
 #endif
 
-using namespace std::chrono_literals;
-
 namespace {
 
 // Below this much waiting, standard output is kept whole; past it, new lines are left out.
@@ -42,8 +41,9 @@ constexpr std::size_t kStreamQueueCap = 64 * 1024;
 // How long a log line may wait for its batch, and the batch size that goes at once.
 constexpr std::chrono::milliseconds kLogFlushDelay{100};
 constexpr std::size_t kLogBatchBytes = 64 * 1024;
-// What standard output gets at exit to write what is left; past it the program ends anyway.
-constexpr std::chrono::milliseconds kOutputGrace{200};
+// What the log file and the standard streams get at exit to write what is left (milliseconds
+// when all is well); past it the program ends anyway.
+constexpr std::chrono::milliseconds kCloseGrace{400};
 
 void PrintLine(FILE* stream, const QString& line) {
     const QByteArray bytes = line.toLocal8Bit() + '\n';
@@ -87,7 +87,7 @@ public:
     }
     TStreamWriter(const TStreamWriter&) = delete;
     TStreamWriter& operator=(const TStreamWriter&) = delete;
-    ~TStreamWriter() { Finish(0ms); }
+    ~TStreamWriter() { Finish(std::chrono::steady_clock::now()); }
 
     // False when the queue is full: the bytes are dropped.
     bool Put(const std::string& bytes) {
@@ -99,13 +99,13 @@ public:
         return true;
     }
 
-    // Waits at most grace for the queue to be written; nothing is taken after this.
-    void Finish(std::chrono::milliseconds grace) {
+    // Waits until deadline at most for the queue to be written; nothing is taken after this.
+    void Finish(std::chrono::steady_clock::time_point deadline) {
         std::unique_lock lock(m_state->mutex);
         m_state->finishing = true;
         m_state->changed.notify_all();
-        m_state->changed.wait_for(lock, grace,
-                                  [this] { return m_state->queued.empty() && !m_state->writing; });
+        m_state->changed.wait_until(
+            lock, deadline, [this] { return m_state->queued.empty() && !m_state->writing; });
     }
 
 private:
@@ -140,108 +140,121 @@ private:
 
 // The log file in the order things happened, newest line last, appended in batches by a thread
 // of its own: one write per batch, a batch at most kLogFlushDelay after its first line. Past
-// the cap the file becomes "<name>.1" and a new one starts.
+// the cap the file becomes "<name>.1" and a new one starts. Like the streams, a thread stuck on
+// a hung disk is left behind at exit.
 class TLogFile {
 public:
-    TLogFile(const QString& fileName, qint64 cap, TStreamWriter& errors)
-        : m_fileName(fileName), m_cap(cap), m_errors(errors) {
+    TLogFile(const QString& fileName, qint64 cap, std::shared_ptr<TStreamWriter> errors)
+        : m_state(std::make_shared<State>(fileName, cap, std::move(errors))) {
         QDir().mkpath(QFileInfo(fileName).absolutePath());
-        m_thread = std::thread([this] { Run(); });
+        std::thread([state = m_state] { state->Run(); }).detach();
     }
     TLogFile(const TLogFile&) = delete;
     TLogFile& operator=(const TLogFile&) = delete;
-    ~TLogFile() { Close(); }
+    ~TLogFile() { Close(std::chrono::steady_clock::now()); }
 
     void Put(const std::string& line) {
-        const std::lock_guard lock(m_mutex);
-        if (m_closing)
+        State& state = *m_state;
+        const std::lock_guard lock(state.mutex);
+        if (state.closing)
             return;
-        const bool wake = m_queued.empty() || m_queued.size() + line.size() >= kLogBatchBytes;
-        m_queued += line;
+        const bool wake =
+            state.queued.empty() || state.queued.size() + line.size() >= kLogBatchBytes;
+        state.queued += line;
         if (wake)
-            m_changed.notify_all();
+            state.changed.notify_all();
     }
 
-    // Writes everything queued and ends the thread.
-    void Close() {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_closing = true;
-        }
-        m_changed.notify_all();
-        if (m_thread.joinable())
-            m_thread.join();
+    // Writes everything queued, waiting until deadline at most; nothing is taken after this.
+    void Close(std::chrono::steady_clock::time_point deadline) {
+        State& state = *m_state;
+        std::unique_lock lock(state.mutex);
+        state.closing = true;
+        state.changed.notify_all();
+        state.changed.wait_until(lock, deadline, [&] { return state.done; });
     }
 
 private:
-    void Run() {
-        std::unique_lock lock(m_mutex);
-        for (;;) {
-            m_changed.wait(lock, [this] { return !m_queued.empty() || m_closing; });
-            // The lines that follow soon go in the same write.
-            m_changed.wait_for(lock, kLogFlushDelay,
-                               [this] { return m_closing || m_queued.size() >= kLogBatchBytes; });
-            std::string batch;
-            batch.swap(m_queued);
-            const bool closing = m_closing;
-            lock.unlock();
-            Append(batch);
-            lock.lock();
-            if (closing && m_queued.empty())
-                return;
-        }
-    }
+    struct State {
+        State(const QString& name, qint64 sizeCap, std::shared_ptr<TStreamWriter> errorStream)
+            : fileName(name), cap(sizeCap), errors(std::move(errorStream)) {}
 
-    void Append(const std::string& batch) {
-        const QFileInfo info(m_fileName);
-        qint64 size = info.exists() ? info.size() : 0;
-        std::size_t begin = 0;
-        while (begin < batch.size()) {
-            // The whole lines that still fit under the cap; a file of its own for a longer one.
-            std::size_t end = begin;
-            while (end < batch.size()) {
-                const std::size_t newline = batch.find('\n', end);
-                const std::size_t next = newline == std::string::npos ? batch.size() : newline + 1;
-                if (size + qint64(next - begin) > m_cap && (end > begin || size > 0))
-                    break;
-                end = next;
+        void Run() {
+            std::unique_lock lock(mutex);
+            for (;;) {
+                changed.wait(lock, [this] { return !queued.empty() || closing; });
+                // The lines that follow soon go in the same write.
+                changed.wait_for(lock, kLogFlushDelay,
+                                 [this] { return closing || queued.size() >= kLogBatchBytes; });
+                std::string batch;
+                batch.swap(queued);
+                const bool last = closing;
+                lock.unlock();
+                Append(batch);
+                lock.lock();
+                if (last && queued.empty()) {
+                    done = true;
+                    changed.notify_all();
+                    return;
+                }
             }
-            if (end == begin) {
-                Rotate();
-                size = 0;
-                continue;
-            }
-            QFile file(m_fileName);
-            const bool written =
-                file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered) &&
-                file.write(batch.data() + begin, qint64(end - begin)) == qint64(end - begin);
-            if (!written && !m_failed)
-                // Said once, not at every batch, while the file stays unwritable.
-                m_errors.Put(QStringLiteral("Não foi possível gravar o arquivo de log %1: %2\n")
-                                 .arg(QDir::toNativeSeparators(m_fileName), file.errorString())
-                                 .toLocal8Bit()
-                                 .toStdString());
-            m_failed = !written;
-            size += qint64(end - begin);
-            begin = end;
         }
-    }
 
-    void Rotate() {
-        const QString previous = m_fileName + QStringLiteral(".1");
-        QFile::remove(previous);
-        QFile::rename(m_fileName, previous);
-    }
+        void Append(const std::string& batch) {
+            const QFileInfo info(fileName);
+            qint64 size = info.exists() ? info.size() : 0;
+            std::size_t begin = 0;
+            while (begin < batch.size()) {
+                // The whole lines that still fit under the cap; a file of its own for a longer
+                // one.
+                std::size_t end = begin;
+                while (end < batch.size()) {
+                    const std::size_t newline = batch.find('\n', end);
+                    const std::size_t next =
+                        newline == std::string::npos ? batch.size() : newline + 1;
+                    if (size + qint64(next - begin) > cap && (end > begin || size > 0))
+                        break;
+                    end = next;
+                }
+                if (end == begin) {
+                    Rotate();
+                    size = 0;
+                    continue;
+                }
+                QFile file(fileName);
+                const bool written =
+                    file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered) &&
+                    file.write(batch.data() + begin, qint64(end - begin)) == qint64(end - begin);
+                if (!written && !failed)
+                    // Said once, not at every batch, while the file stays unwritable.
+                    errors->Put(QStringLiteral("Não foi possível gravar o arquivo de log %1: %2\n")
+                                    .arg(QDir::toNativeSeparators(fileName), file.errorString())
+                                    .toLocal8Bit()
+                                    .toStdString());
+                failed = !written;
+                size += qint64(end - begin);
+                begin = end;
+            }
+        }
 
-    const QString m_fileName;
-    const qint64 m_cap;
-    TStreamWriter& m_errors;
-    bool m_failed = false;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::string m_queued;
-    bool m_closing = false;
-    std::thread m_thread;
+        void Rotate() {
+            const QString previous = fileName + QStringLiteral(".1");
+            QFile::remove(previous);
+            QFile::rename(fileName, previous);
+        }
+
+        const QString fileName;
+        const qint64 cap;
+        const std::shared_ptr<TStreamWriter> errors;
+        bool failed = false;
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::string queued;
+        bool closing = false;
+        bool done = false;
+    };
+
+    std::shared_ptr<State> m_state;
 };
 
 // Every line with its time stamp on standard output and in the log file, from any thread;
@@ -249,18 +262,19 @@ private:
 class THeadlessLog {
 public:
     explicit THeadlessLog(const QString& logFileName)
-        : m_out(1), m_err(2), m_file(logFileName, kHeadlessLogCap, m_err) {}
+        : m_out(1), m_err(std::make_shared<TStreamWriter>(2)),
+          m_file(logFileName, kHeadlessLogCap, m_err) {}
 
     void Write(const QDateTime& when, const QString& text) { Write(when, text, false); }
     void Write(const QString& text) { Write(QDateTime::currentDateTime(), text); }
 
-    // The last line, then everything written so far goes into the file; standard output gets a
-    // moment.
+    // The last line, then everything written so far goes out, for kCloseGrace at most in all.
     void Close(const QString& lastLine) {
         Write(QDateTime::currentDateTime(), lastLine, true);
-        m_file.Close();
-        m_out.Finish(kOutputGrace);
-        m_err.Finish(kOutputGrace);
+        const auto deadline = std::chrono::steady_clock::now() + kCloseGrace;
+        m_file.Close(deadline);
+        m_out.Finish(deadline);
+        m_err->Finish(deadline);
     }
 
 private:
@@ -295,7 +309,7 @@ private:
     std::mutex m_mutex;
     const QLocale m_locale = QLocale::system();
     TStreamWriter m_out;
-    TStreamWriter m_err;
+    std::shared_ptr<TStreamWriter> m_err;
     TLogFile m_file;
     qint64 m_dropped = 0;
 };

@@ -78,9 +78,14 @@ TSingleInstance::~TSingleInstance() {
 }
 
 QString TSingleInstance::DefaultFolder() {
+#if defined(Q_OS_WIN) || defined(Q_OS_LINUX)
+    // No socket file at all: nothing to make or to leave behind.
+    return QString();
+#else
     // Private to the user on POSIX ($XDG_RUNTIME_DIR, or a 0700 folder Qt makes in /tmp).
     const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     return runtime.isEmpty() ? QDir::tempPath() : runtime;
+#endif
 }
 
 bool TSingleInstance::Claim() {

@@ -17,7 +17,7 @@ class TSingleInstance : public QObject {
     Q_OBJECT
 public:
     // folder holds the socket where socket names are files (POSIX but Linux): by default the
-    // user's runtime folder.
+    // user's runtime folder (none elsewhere).
     explicit TSingleInstance(const QString& settingsFileName, QString folder = DefaultFolder(),
                              QObject* parent = nullptr);
     ~TSingleInstance() override;
