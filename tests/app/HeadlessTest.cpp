@@ -113,12 +113,13 @@ private:
     std::vector<QPointer<QProcess>> m_started;
 };
 
-// The log file's lines, oldest first, each "dd/mm/yyyy hh:mm:ss<TAB>text".
+// The log file's lines, oldest first, each "dd/mm/yyyy hh:mm:ss<TAB>text" (the separators are
+// the locale's).
 QStringList LogLines(const QString& text) {
     QStringList lines = text.split(u'\n');
     EXPECT_TRUE(lines.takeLast().isEmpty()) << "the last line is not ended";
     static const QRegularExpression entry(
-        QStringLiteral("^\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d\t[^\t\r]+$"));
+        QStringLiteral("^\\d\\d\\D\\d\\d\\D\\d{4} \\d\\d\\D\\d\\d\\D\\d\\d\t[^\t\r]+$"));
     for (const QString& line : lines)
         EXPECT_TRUE(entry.match(line).hasMatch()) << line.toStdString();
     return lines;
