@@ -7,22 +7,43 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QMetaObject>
 #include <QSocketNotifier>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
 
 #ifdef Q_OS_WIN
+#include <io.h>
 #include <windows.h>
 #else
+#include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 #endif
 
 namespace {
+
+// Below this much waiting, standard output is kept whole; past it, new lines are left out.
+constexpr std::size_t kStreamQueueCap = 64 * 1024;
+// How long a log line may wait for its batch, and the batch size that goes at once.
+constexpr std::chrono::milliseconds kLogFlushDelay{100};
+constexpr std::size_t kLogBatchBytes = 64 * 1024;
+// What the log file and the standard streams get at exit to write what is left (milliseconds
+// when all is well); past it the program ends anyway.
+constexpr std::chrono::milliseconds kCloseGrace{400};
 
 void PrintLine(FILE* stream, const QString& line) {
     const QByteArray bytes = line.toLocal8Bit() + '\n';
@@ -38,90 +59,354 @@ QString OneLine(QString text) {
     return text;
 }
 
-// Stops the loop on SIGTERM or SIGINT through the normal way out; a second signal ends the
-// process at once.
+// Writes all of bytes to a standard stream; gives up on an error (a reader that went away).
+void WriteAll(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
 #ifdef Q_OS_WIN
-BOOL WINAPI OnConsoleControl(DWORD) {
-    // Runs on a thread of its own: a queued call is the safe way into the loop.
-    QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
-                              Qt::QueuedConnection);
-    return TRUE;
+        const int written = ::_write(fd, bytes.data() + done, unsigned(bytes.size() - done));
+#else
+        const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (written < 0 && errno == EINTR)
+            continue;
+#endif
+        if (written <= 0)
+            return;
+        done += std::size_t(written);
+    }
 }
 
-class TStopSignals {
+// A standard stream written by a thread of its own behind a bounded queue, so that a pipe that
+// nobody reads holds up neither the monitor nor the stop. At exit the thread gets a moment to
+// finish; one still blocked is left behind to end with the process.
+class TStreamWriter {
 public:
-    TStopSignals() { ::SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
-    ~TStopSignals() { ::SetConsoleCtrlHandler(OnConsoleControl, FALSE); }
+    explicit TStreamWriter(int fd) : m_state(std::make_shared<State>()) {
+        m_state->fd = fd;
+        std::thread([state = m_state] { Run(*state); }).detach();
+    }
+    TStreamWriter(const TStreamWriter&) = delete;
+    TStreamWriter& operator=(const TStreamWriter&) = delete;
+    ~TStreamWriter() { Finish(std::chrono::steady_clock::now()); }
+
+    // False when the queue is full: the bytes are dropped.
+    bool Put(const std::string& bytes) {
+        const std::lock_guard lock(m_state->mutex);
+        if (m_state->finishing || m_state->queued.size() + bytes.size() > kStreamQueueCap)
+            return false;
+        m_state->queued += bytes;
+        m_state->changed.notify_all();
+        return true;
+    }
+
+    // Waits until deadline at most for the queue to be written; nothing is taken after this.
+    void Finish(std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock lock(m_state->mutex);
+        m_state->finishing = true;
+        m_state->changed.notify_all();
+        m_state->changed.wait_until(
+            lock, deadline, [this] { return m_state->queued.empty() && !m_state->writing; });
+    }
+
+private:
+    struct State {
+        int fd = -1;
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::string queued;
+        bool writing = false;
+        bool finishing = false;
+    };
+
+    static void Run(State& state) {
+        std::unique_lock lock(state.mutex);
+        for (;;) {
+            state.changed.wait(lock, [&] { return !state.queued.empty() || state.finishing; });
+            if (state.queued.empty())
+                return;
+            std::string batch;
+            batch.swap(state.queued);
+            state.writing = true;
+            lock.unlock();
+            WriteAll(state.fd, batch);
+            lock.lock();
+            state.writing = false;
+            state.changed.notify_all();
+        }
+    }
+
+    std::shared_ptr<State> m_state;
+};
+
+// The log file in the order things happened, newest line last, appended in batches by a thread
+// of its own: one write per batch, a batch at most kLogFlushDelay after its first line. Past
+// the cap the file becomes "<name>.1" and a new one starts. Like the streams, a thread stuck on
+// a hung disk is left behind at exit.
+class TLogFile {
+public:
+    TLogFile(const QString& fileName, qint64 cap, std::shared_ptr<TStreamWriter> errors)
+        : m_state(std::make_shared<State>(fileName, cap, std::move(errors))) {
+        QDir().mkpath(QFileInfo(fileName).absolutePath());
+        std::thread([state = m_state] { state->Run(); }).detach();
+    }
+    TLogFile(const TLogFile&) = delete;
+    TLogFile& operator=(const TLogFile&) = delete;
+    ~TLogFile() { Close(std::chrono::steady_clock::now()); }
+
+    void Put(const std::string& line) {
+        State& state = *m_state;
+        const std::lock_guard lock(state.mutex);
+        if (state.closing)
+            return;
+        const bool wake =
+            state.queued.empty() || state.queued.size() + line.size() >= kLogBatchBytes;
+        state.queued += line;
+        if (wake)
+            state.changed.notify_all();
+    }
+
+    // Writes everything queued, waiting until deadline at most; nothing is taken after this.
+    void Close(std::chrono::steady_clock::time_point deadline) {
+        State& state = *m_state;
+        std::unique_lock lock(state.mutex);
+        state.closing = true;
+        state.changed.notify_all();
+        state.changed.wait_until(lock, deadline, [&] { return state.done; });
+    }
+
+private:
+    struct State {
+        State(const QString& name, qint64 sizeCap, std::shared_ptr<TStreamWriter> errorStream)
+            : fileName(name), cap(sizeCap), errors(std::move(errorStream)) {}
+
+        void Run() {
+            std::unique_lock lock(mutex);
+            for (;;) {
+                changed.wait(lock, [this] { return !queued.empty() || closing; });
+                // The lines that follow soon go in the same write.
+                changed.wait_for(lock, kLogFlushDelay,
+                                 [this] { return closing || queued.size() >= kLogBatchBytes; });
+                std::string batch;
+                batch.swap(queued);
+                const bool last = closing;
+                lock.unlock();
+                Append(batch);
+                lock.lock();
+                if (last && queued.empty()) {
+                    done = true;
+                    changed.notify_all();
+                    return;
+                }
+            }
+        }
+
+        void Append(const std::string& batch) {
+            const QFileInfo info(fileName);
+            qint64 size = info.exists() ? info.size() : 0;
+            std::size_t begin = 0;
+            while (begin < batch.size()) {
+                // The whole lines that still fit under the cap; a file of its own for a longer
+                // one.
+                std::size_t end = begin;
+                while (end < batch.size()) {
+                    const std::size_t newline = batch.find('\n', end);
+                    const std::size_t next =
+                        newline == std::string::npos ? batch.size() : newline + 1;
+                    if (size + qint64(next - begin) > cap && (end > begin || size > 0))
+                        break;
+                    end = next;
+                }
+                if (end == begin) {
+                    Rotate();
+                    size = 0;
+                    continue;
+                }
+                QFile file(fileName);
+                const bool written =
+                    file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered) &&
+                    file.write(batch.data() + begin, qint64(end - begin)) == qint64(end - begin);
+                if (!written && !failed)
+                    // Said once, not at every batch, while the file stays unwritable.
+                    errors->Put(QStringLiteral("Não foi possível gravar o arquivo de log %1: %2\n")
+                                    .arg(QDir::toNativeSeparators(fileName), file.errorString())
+                                    .toLocal8Bit()
+                                    .toStdString());
+                failed = !written;
+                size += qint64(end - begin);
+                begin = end;
+            }
+        }
+
+        void Rotate() {
+            const QString previous = fileName + QStringLiteral(".1");
+            QFile::remove(previous);
+            QFile::rename(fileName, previous);
+        }
+
+        const QString fileName;
+        const qint64 cap;
+        const std::shared_ptr<TStreamWriter> errors;
+        bool failed = false;
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::string queued;
+        bool closing = false;
+        bool done = false;
+    };
+
+    std::shared_ptr<State> m_state;
+};
+
+// Every line with its time stamp on standard output and in the log file, from any thread;
+// nothing here waits for either of them.
+class THeadlessLog {
+public:
+    explicit THeadlessLog(const QString& logFileName)
+        : m_out(1), m_err(std::make_shared<TStreamWriter>(2)),
+          m_file(logFileName, kHeadlessLogCap, m_err) {}
+
+    void Write(const QDateTime& when, const QString& text) { Write(when, text, false); }
+    void Write(const QString& text) { Write(QDateTime::currentDateTime(), text); }
+
+    // The last line, then everything written so far goes out, for kCloseGrace at most in all.
+    void Close(const QString& lastLine) {
+        Write(QDateTime::currentDateTime(), lastLine, true);
+        const auto deadline = std::chrono::steady_clock::now() + kCloseGrace;
+        m_file.Close(deadline);
+        m_out.Finish(deadline);
+        m_err->Finish(deadline);
+    }
+
+private:
+    void Write(const QDateTime& when, const QString& text, bool last) {
+        const QString line = OneLine(text);
+        const std::lock_guard lock(m_mutex);
+        const QString stamp = TLog::TimeStamp(when, m_locale);
+        if (m_out.Put(QStringLiteral("%1: %2\n").arg(stamp, line).toLocal8Bit().toStdString())) {
+            NoteDropped(stamp);
+        } else if (m_dropped++ == 0 && !last) {
+            m_file.Put(FileLine(stamp, QStringLiteral("A saída padrão não está sendo lida: as "
+                                                      "linhas seguintes ficam só neste arquivo")));
+        }
+        // Lines still left out are counted before the last one.
+        if (last)
+            NoteDropped(stamp);
+        m_file.Put(FileLine(stamp, line));
+    }
+
+    static std::string FileLine(const QString& stamp, const QString& line) {
+        return (stamp + u'\t' + line + u'\n').toUtf8().toStdString();
+    }
+
+    void NoteDropped(const QString& stamp) {
+        if (m_dropped == 0)
+            return;
+        m_file.Put(FileLine(
+            stamp, QStringLiteral("Linhas que ficaram fora da saída padrão: %1").arg(m_dropped)));
+        m_dropped = 0;
+    }
+
+    std::mutex m_mutex;
+    const QLocale m_locale = QLocale::system();
+    TStreamWriter m_out;
+    std::shared_ptr<TStreamWriter> m_err;
+    TLogFile m_file;
+    qint64 m_dropped = 0;
+};
+
+} // namespace
+
+// SIGTERM and SIGINT from the first moments of the run: a signal that comes while the settings
+// load waits for the loop, which then ends at once. A second signal ends the process at once.
+#ifdef Q_OS_WIN
+namespace {
+std::atomic<bool> g_stopRequested{false};
+
+BOOL WINAPI OnConsoleControl(DWORD) {
+    g_stopRequested = true;
+    // Runs on a thread of its own: a queued call is the safe way into the loop.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, &QCoreApplication::quit, Qt::QueuedConnection);
+    return TRUE;
+}
+} // namespace
+
+class THeadlessStop {
+public:
+    THeadlessStop() { ::SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
+    ~THeadlessStop() { ::SetConsoleCtrlHandler(OnConsoleControl, FALSE); }
+    THeadlessStop(const THeadlessStop&) = delete;
+    THeadlessStop& operator=(const THeadlessStop&) = delete;
+
+    bool Requested() const { return g_stopRequested; }
+    // The loop ends on the console's request; the work under way ends with the loop.
+    std::unique_ptr<QObject> Watch(const std::function<void()>&) const {
+        if (Requested())
+            QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
+                                      Qt::QueuedConnection);
+        return nullptr;
+    }
 };
 #else
+namespace {
 int g_stopPipe[2] = {-1, -1};
 
 extern "C" void OnStopSignal(int) {
+    const int saved = errno;
     const char byte = 1;
     [[maybe_unused]] const ssize_t written = ::write(g_stopPipe[1], &byte, 1);
     std::signal(SIGTERM, SIG_DFL);
     std::signal(SIGINT, SIG_DFL);
+    errno = saved;
 }
+} // namespace
 
-class TStopSignals {
+class THeadlessStop {
 public:
-    TStopSignals() {
+    THeadlessStop() {
         if (::pipe2(g_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
             return;
-        m_notifier = std::make_unique<QSocketNotifier>(g_stopPipe[0], QSocketNotifier::Read);
-        QObject::connect(m_notifier.get(), &QSocketNotifier::activated,
-                         QCoreApplication::instance(), &QCoreApplication::quit);
         struct sigaction action {};
         action.sa_handler = OnStopSignal;
+        action.sa_flags = SA_RESTART;
         sigemptyset(&action.sa_mask);
         ::sigaction(SIGTERM, &action, nullptr);
         ::sigaction(SIGINT, &action, nullptr);
     }
-    ~TStopSignals() {
+    ~THeadlessStop() {
         std::signal(SIGTERM, SIG_DFL);
         std::signal(SIGINT, SIG_DFL);
-        m_notifier.reset();
         for (int& fd : g_stopPipe) {
             if (fd >= 0)
                 ::close(fd);
             fd = -1;
         }
     }
+    THeadlessStop(const THeadlessStop&) = delete;
+    THeadlessStop& operator=(const THeadlessStop&) = delete;
 
-private:
-    std::unique_ptr<QSocketNotifier> m_notifier;
+    bool Requested() const {
+        pollfd pending{g_stopPipe[0], POLLIN, 0};
+        return g_stopPipe[0] >= 0 && ::poll(&pending, 1, 0) > 0;
+    }
+
+    // Calls onStop and ends the loop at the signal, or as the loop starts when it came already.
+    std::unique_ptr<QObject> Watch(const std::function<void()>& onStop) const {
+        if (g_stopPipe[0] < 0)
+            return nullptr;
+        auto notifier = std::make_unique<QSocketNotifier>(g_stopPipe[0], QSocketNotifier::Read);
+        QObject::connect(notifier.get(), &QSocketNotifier::activated, QCoreApplication::instance(),
+                         [onStop] {
+                             char bytes[16];
+                             while (::read(g_stopPipe[0], bytes, sizeof bytes) > 0) {
+                             }
+                             onStop();
+                             QCoreApplication::quit();
+                         });
+        return notifier;
+    }
 };
 #endif
-
-// Every line with its time stamp on standard output and in the log file.
-class THeadlessLog {
-public:
-    explicit THeadlessLog(const QString& logFileName) : m_log(logFileName, kHeadlessLogCap) {
-        QDir().mkpath(QFileInfo(logFileName).absolutePath());
-    }
-
-    void Write(const QDateTime& when, const QString& text) {
-        const QString line = OneLine(text);
-        PrintLine(stdout,
-                  QStringLiteral("%1: %2").arg(TLog::TimeStamp(when, QLocale::system()), line));
-        try {
-            m_log.make(line);
-            m_logFailed = false;
-        } catch (const std::exception& e) {
-            // Said once, not at every line, while the file stays unwritable.
-            if (!m_logFailed)
-                PrintLine(stderr, QString::fromUtf8(e.what()));
-            m_logFailed = true;
-        }
-    }
-    void Write(const QString& text) { Write(QDateTime::currentDateTime(), text); }
-
-private:
-    TLog m_log;
-    bool m_logFailed = false;
-};
-
-} // namespace
 
 void THeadlessRun::ShowConfigError(const QString& text) {
     settingsFailed = true;
@@ -133,6 +418,8 @@ void THeadlessRun::ShowFatalError(const QString& text) {
 }
 
 int THeadlessRun::RunMainWindow(TGlobal& global) {
+    std::optional<THeadlessStop> ownStop;
+    const THeadlessStop& stop = m_stop ? *m_stop : ownStop.emplace();
     TSingleInstance instance(global.configFileName);
     if (!instance.Claim()) {
         PrintLine(
@@ -140,37 +427,60 @@ int THeadlessRun::RunMainWindow(TGlobal& global) {
             QStringLiteral("Zorvo Client já está em execução com %1").arg(global.configFileName));
         return 0;
     }
-    THeadlessLog log(global.logFileName);
+    // Stopped while starting: nothing is monitored.
+    if (stop.Requested())
+        return 0;
+    // Shared with the worker's connections, which might outlive this run by a moment.
+    const auto log = std::make_shared<THeadlessLog>(global.logFileName);
     const TConfigJson& config = global.config;
+    int code = 0;
+    if (!config.automaticSend.active) {
+        // The window's box left unticked. The settings are read at start only: a change counts
+        // from the next start.
+        log->Write(QStringLiteral("Envio automático desativado nas configurações "
+                                  "(automaticSend.active = false): nenhum arquivo será enviado"));
+        const auto watch = stop.Watch([] {});
+        code = QCoreApplication::exec();
+        log->Close(QStringLiteral("Encerrado"));
+        return code;
+    }
     const QString host = config.server.host;
     const QString port = QString::number(config.server.port);
-    log.Write(QStringLiteral("Monitorando %1 (%2) para o agente %3:%4")
-                  .arg(config.automaticSend.monitoredFolder,
-                       config.automaticSend.monitoredExtensions, host, port));
+    log->Write(QStringLiteral("Monitorando %1 (%2) para o agente %3:%4")
+                   .arg(config.automaticSend.monitoredFolder,
+                        config.automaticSend.monitoredExtensions, host, port));
 
-    const TStopSignals stopSignals;
     TMonitorThread monitor;
     TMonitorWorker* worker = monitor.worker();
     monitor.Post([worker, own = QStringList{global.configFileName, global.logFileName}] {
         worker->SetProtectedFiles(own);
     });
-    QObject::connect(worker, &TMonitorWorker::logged, QCoreApplication::instance(),
-                     [&log](const QDateTime& when, const QString& text) { log.Write(when, text); });
-    QObject::connect(worker, &TMonitorWorker::plainLogged, QCoreApplication::instance(),
-                     [&log](const QString& line) { log.Write(line); });
+    // Lines go straight from the worker's thread into the log's queues: none waits for this
+    // thread, and none is left behind in its event queue at the stop.
+    QObject::connect(
+        worker, &TMonitorWorker::logged, worker,
+        [log](const QDateTime& when, const QString& text) { log->Write(when, text); },
+        Qt::DirectConnection);
+    QObject::connect(
+        worker, &TMonitorWorker::plainLogged, worker,
+        [log](const QString& line) { log->Write(line); }, Qt::DirectConnection);
     // With nobody to close a box, its text is one more log line.
-    QObject::connect(worker, &TMonitorWorker::boxRequested, QCoreApplication::instance(),
-                     [&log](const QString& text) { log.Write(text); });
+    QObject::connect(
+        worker, &TMonitorWorker::boxRequested, worker,
+        [log](const QString& text) { log->Write(text); }, Qt::DirectConnection);
     // The start-up probe's answer; later changes are logged by the monitor itself.
-    bool stateLogged = false;
-    QObject::connect(worker, &TMonitorWorker::serverStateChanged, QCoreApplication::instance(),
-                     [&log, &stateLogged](bool online) {
-                         if (stateLogged)
-                             return;
-                         stateLogged = true;
-                         log.Write(online ? QStringLiteral("Serviço online")
-                                          : QStringLiteral("Serviço offline"));
-                     });
+    const auto stateLogged = std::make_shared<std::atomic<bool>>(false);
+    QObject::connect(
+        worker, &TMonitorWorker::serverStateChanged, worker,
+        [log, stateLogged](bool online) {
+            if (stateLogged->exchange(true))
+                return;
+            log->Write(online ? QStringLiteral("Serviço online")
+                              : QStringLiteral("Serviço offline"));
+        },
+        Qt::DirectConnection);
+    // The tick ends between files and a send under way fails at once, before the loop ends.
+    const auto watch = stop.Watch([&monitor] { monitor.RequestStop(); });
 
     const TMonitorControls controls{host, port, config.automaticSend.monitoredFolder,
                                     config.automaticSend.monitoredExtensions, true};
@@ -181,17 +491,19 @@ int THeadlessRun::RunMainWindow(TGlobal& global) {
         worker->TickNow();
     });
 
-    const int code = QCoreApplication::exec();
+    code = QCoreApplication::exec();
     // A send under way fails and its file stays; nothing undelivered is removed.
     monitor.Stop();
-    log.Write(QStringLiteral("Monitoramento encerrado"));
+    log->Close(QStringLiteral("Monitoramento encerrado"));
     return code;
 }
 
 int RunHeadless(int argc, char* argv[]) {
+    // Before anything slow: a stop during start-up ends the run in order too.
+    const THeadlessStop stop;
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Zorvo Client"));
-    THeadlessRun run;
+    THeadlessRun run(&stop);
     const int code = RunStartup(TGlobal::RunningExecutablePath(), run);
     return run.settingsFailed ? 1 : code;
 }

@@ -5,23 +5,32 @@
 #include <QString>
 
 class TGlobal;
+class THeadlessStop;
 
 // The folder monitor without a window or a display (ZorvoClient --headless): the settings file's
-// folder, extensions and agent, by the window's rules. Every log line, error-box texts included,
-// goes with its time stamp to standard output and to the program's log file. SIGTERM or SIGINT
-// ends it within 2 s with exit code 0.
+// folder, extensions and agent, by the window's rules, while "automaticSend.active" is on. Every
+// log line, error-box texts included, goes with its time stamp to standard output and to the
+// program's log file, which lists lines in the order they happened. SIGTERM or SIGINT ends it
+// within 2 s with exit code 0.
 class THeadlessRun : public TStartupUi {
 public:
+    // stop: the signal watch set up before anything slow; without one the run makes its own.
+    explicit THeadlessRun(const THeadlessStop* stop = nullptr) : m_stop(stop) {}
+
     void ShowConfigError(const QString& text) override;
     void ShowFatalError(const QString& text) override;
     int RunMainWindow(TGlobal& global) override;
 
     // Whether the settings could not be used: the run then ends with exit code 1.
     bool settingsFailed = false;
+
+private:
+    const THeadlessStop* m_stop;
 };
 
 // Creates the application object and runs; returns the exit code.
 int RunHeadless(int argc, char* argv[]);
 
-// The log file's size cap.
+// The log file's size cap: past it the file becomes "<name>.1" (replacing the one before) and a
+// new file starts.
 inline constexpr qint32 kHeadlessLogCap = 1024 * 1024;

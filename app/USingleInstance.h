@@ -1,19 +1,23 @@
 #pragma once
 
 #include <QLocalServer>
-#include <QLockFile>
 #include <QObject>
 #include <QString>
 
 #include <memory>
 
-// One running program per settings file. The first start holds a lock and listens on a local
-// socket, both named after the settings file; a later start finds the lock taken, asks the first
-// one to come forward and ends.
+// One running program per settings file. The first start holds a lock that the system lets go
+// of when the program ends, however it ends, and listens on a local socket named after the
+// settings file; a later start finds the lock taken, asks the first one to come forward and ends.
+// The lock is "<settings file>.lock" beside the settings file (kept there: removing it while held
+// would let a second lock be taken), on Windows a session mutex; on Linux the socket's name is
+// abstract and just as exclusive, so neither the environment nor a cleaned runtime folder lets a
+// second program in.
 class TSingleInstance : public QObject {
     Q_OBJECT
 public:
-    // folder holds the lock file and, on POSIX, the socket: by default the user's runtime folder.
+    // folder holds the socket where socket names are files (POSIX but Linux): by default the
+    // user's runtime folder (none elsewhere).
     explicit TSingleInstance(const QString& settingsFileName, QString folder = DefaultFolder(),
                              QObject* parent = nullptr);
     ~TSingleInstance() override;
@@ -26,17 +30,26 @@ public:
 
     // The name that ties the lock and the socket to the settings file and the user.
     QString key() const { return m_key; }
+    QString lockFileName() const { return m_lockFileName; }
 
 Q_SIGNALS:
     // A later start asked for the window.
     void activationRequested();
 
 private:
-    void Listen();
+    enum class LockState { Taken, Held, Unavailable };
+    LockState TakeLock();
+    void ReleaseLock();
+    bool Listen(bool replaceLeftover);
     bool AskRunningToActivate() const;
 
     QString m_key;
     QString m_serverName;
-    QLockFile m_lock;
+    QString m_lockFileName;
+#ifdef Q_OS_WIN
+    void* m_mutex = nullptr;
+#else
+    int m_lockFd = -1;
+#endif
     std::unique_ptr<QLocalServer> m_server;
 };

@@ -1,11 +1,16 @@
+#include "app/UHeadless.h"
 #include "config/UConfigJson.h"
 #include "tests/support/RecordingAgent.h"
 #include "tests/support/TempDir.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
+#include <QPointer>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QSet>
 #include <QStringList>
 #include <QThread>
 
@@ -16,44 +21,87 @@
 
 #ifndef _WIN32 // SIGTERM and a copy of the program beside its own settings file
 #include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
 using namespace std::chrono_literals;
 
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s,
+             std::chrono::milliseconds step = 20ms) {
     const QDeadlineTimer deadline(limit);
     while (!done()) {
         if (deadline.hasExpired())
             return false;
-        QThread::msleep(20);
+        QThread::msleep(unsigned(step.count()));
     }
     return true;
 }
 
-// A copy of the program in a folder of its own, so that its settings and log files live there.
+QString ReadText(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// A copy of the program in a folder of its own, so that its settings and log files live there;
+// its runtime folder is a subfolder, and whatever is still running at the end is killed.
 class HeadlessProgram {
 public:
     explicit HeadlessProgram(const TempDir& dir) : m_dir(dir) {
         program = dir.filePath(QStringLiteral("ZorvoClient"));
         EXPECT_TRUE(QFile::copy(QStringLiteral(ZORVO_CLIENT_EXE), program));
+        MakeRuntimeFolder();
     }
+    ~HeadlessProgram() {
+        for (const QPointer<QProcess>& process : m_started) {
+            if (process && process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished();
+            }
+        }
+    }
+    HeadlessProgram(const HeadlessProgram&) = delete;
+    HeadlessProgram& operator=(const HeadlessProgram&) = delete;
 
-    void Start(QProcess& process) const {
+    QString runtimeFolder() const { return m_dir.filePath(QStringLiteral("run")); }
+    // Private to the user, as Qt wants it.
+    void MakeRuntimeFolder() const {
+        EXPECT_TRUE(QDir().mkpath(runtimeFolder()));
+        EXPECT_TRUE(QFile::setPermissions(runtimeFolder(),
+                                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+    QString logFile() const { return m_dir.filePath(QStringLiteral("ZorvoClient.txt")); }
+    QString log() const { return ReadText(logFile()); }
+
+    void Start(QProcess& process,
+               const std::function<void(QProcessEnvironment&)>& adjust = nullptr) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
             env.remove(QString::fromLatin1(name));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.path());
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeFolder());
+        if (adjust)
+            adjust(env);
         process.setProcessEnvironment(env);
+        m_started.emplace_back(&process);
         process.start(program, {QStringLiteral("--headless")});
         ASSERT_TRUE(process.waitForStarted());
     }
 
+    // SIGTERM, then the exit: normal, code 0, in time (a generous bound against a hang).
+    static void Stop(QProcess& process) {
+        ::kill(pid_t(process.processId()), SIGTERM);
+        ASSERT_TRUE(process.waitForFinished(20000)) << "still running after SIGTERM";
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 0);
+    }
+
     // Settings beside the program: the agent on 127.0.0.1:port, .pdf files monitored in "fila".
-    void Configure(unsigned short port) const {
+    void Configure(unsigned short port, bool active = true) const {
         TConfigJson config(m_dir.filePath(QStringLiteral("ZorvoClient.json")));
         config.server.host = QStringLiteral("127.0.0.1");
         config.server.port = port;
+        config.automaticSend.active = active;
         config.automaticSend.monitoredFolder = m_dir.filePath(QStringLiteral("fila"));
         config.automaticSend.monitoredExtensions = QStringLiteral(".pdf");
         config.Save();
@@ -63,7 +111,29 @@ public:
 
 private:
     const TempDir& m_dir;
+    std::vector<QPointer<QProcess>> m_started;
 };
+
+// The log file's lines, oldest first, each "dd/mm/yyyy hh:mm:ss<TAB>text" (the separators are
+// the locale's).
+QStringList LogLines(const QString& text) {
+    QStringList lines = text.split(u'\n');
+    EXPECT_TRUE(lines.takeLast().isEmpty()) << "the last line is not ended";
+    static const QRegularExpression entry(
+        QStringLiteral("^\\d\\d\\D\\d\\d\\D\\d{4} \\d\\d\\D\\d\\d\\D\\d\\d\t[^\t\r]+$"));
+    for (const QString& line : lines)
+        EXPECT_TRUE(entry.match(line).hasMatch()) << line.toStdString();
+    return lines;
+}
+
+// Names long enough that a few dozen lines fill a pipe.
+QString LongName(int i, int length = 120) {
+    return QStringLiteral("%1-%2.pdf").arg(i, 4, 10, QLatin1Char('0')).arg(QString(length, u'x'));
+}
+
+QString Delivered(const QString& name) {
+    return QStringLiteral("Arquivo %1 enviado com sucesso").arg(name);
+}
 
 TEST(Headless, DeliversWithoutADisplayLogsEverywhereAndEndsOnSigterm) {
     TempDir dir;
@@ -80,27 +150,36 @@ TEST(Headless, DeliversWithoutADisplayLogsEverywhereAndEndsOnSigterm) {
     EXPECT_TRUE(received.back().bytes().endsWith("conteudo"
                                                  "P1\r\n"));
 
-    // A second run on the same settings leaves the monitoring to the first.
-    QProcess second;
-    headless.Start(second);
-    ASSERT_TRUE(second.waitForFinished(15000));
-    EXPECT_EQ(second.exitCode(), 0);
-    EXPECT_TRUE(QString::fromLocal8Bit(second.readAllStandardError()).contains("em execução"));
+    // A second run on the same settings leaves the monitoring to the first, with or without
+    // USER and however its runtime folder was cleaned.
+    const std::function<void(QProcessEnvironment&)> seconds[] = {
+        nullptr,
+        [&](QProcessEnvironment& env) {
+            env.remove(QStringLiteral("USER"));
+            ASSERT_TRUE(QDir(headless.runtimeFolder()).removeRecursively());
+            headless.MakeRuntimeFolder();
+        },
+    };
+    for (const auto& adjust : seconds) {
+        QProcess second;
+        headless.Start(second, adjust);
+        ASSERT_TRUE(second.waitForFinished(15000));
+        EXPECT_EQ(second.exitCode(), 0);
+        EXPECT_TRUE(QString::fromLocal8Bit(second.readAllStandardError()).contains("em execução"));
+    }
+    EXPECT_TRUE(QDir(headless.runtimeFolder()).isEmpty());
 
-    ::kill(pid_t(process.processId()), SIGTERM);
-    ASSERT_TRUE(process.waitForFinished(15000));
-    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(process.exitCode(), 0);
-
+    HeadlessProgram::Stop(process);
     const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
     EXPECT_TRUE(out.contains(QStringLiteral(": Arquivo a.pdf enviado com sucesso para 127.0.0.1:")))
         << out.toStdString();
-    QFile log(dir.filePath(QStringLiteral("ZorvoClient.txt")));
-    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-    const QString logged = QString::fromUtf8(log.readAll());
-    EXPECT_TRUE(logged.contains(QStringLiteral("Arquivo a.pdf enviado com sucesso")))
-        << logged.toStdString();
-    EXPECT_TRUE(logged.contains(QStringLiteral("Monitoramento encerrado")));
+    // Oldest line first, as tail -f follows it.
+    const QStringList lines = LogLines(headless.log());
+    ASSERT_GE(lines.size(), 3);
+    EXPECT_TRUE(lines.front().contains(QStringLiteral("\tMonitorando ")))
+        << lines.front().toStdString();
+    EXPECT_EQ(lines.filter(Delivered(QStringLiteral("a.pdf"))).size(), 1);
+    EXPECT_TRUE(lines.back().endsWith(QStringLiteral("\tMonitoramento encerrado")));
 }
 
 // A portable copy told to monitor its own folder, with .json and .txt listed: its settings and
@@ -154,9 +233,7 @@ TEST(Headless, AnAgentThatIsDownGivesOneOutageLineNotOnePerTick) {
     headless.Start(process);
     // Long enough for a few ticks.
     QThread::msleep(7000);
-    ::kill(pid_t(process.processId()), SIGTERM);
-    ASSERT_TRUE(process.waitForFinished(15000));
-    EXPECT_EQ(process.exitCode(), 0);
+    HeadlessProgram::Stop(process);
     EXPECT_TRUE(QFile::exists(file));
     const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
     EXPECT_EQ(out.count(QStringLiteral("Serviço offline")), 1) << out.toStdString();
@@ -183,6 +260,155 @@ TEST(Headless, AnAgentAddressThatCannotWorkIsNamedInTheLog) {
     EXPECT_TRUE(QFile::exists(file));
     const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
     EXPECT_EQ(out.count(line), 1) << out.toStdString();
+}
+
+TEST(Headless, InactiveAutomaticSendSendsNothingAndSaysSoOnce) {
+    TempDir dir;
+    HeadlessProgram headless(dir);
+    RecordingAgent agent;
+    headless.Configure(agent.port(), false);
+    const QString file = dir.write(QStringLiteral("fila/a.pdf"), "x");
+    QProcess process;
+    headless.Start(process);
+    const QString disabled = QStringLiteral(
+        "Envio automático desativado nas configurações (automaticSend.active = false): "
+        "nenhum arquivo será enviado");
+    ASSERT_TRUE(WaitFor([&] { return headless.log().contains(disabled); }));
+    // Longer than an active run takes to send it (its first scan comes at start).
+    QThread::msleep(2000);
+    HeadlessProgram::Stop(process);
+    EXPECT_TRUE(QFile::exists(file));
+    EXPECT_TRUE(agent.connections().empty());
+    EXPECT_EQ(headless.log().count(disabled), 1) << headless.log().toStdString();
+    EXPECT_TRUE(LogLines(headless.log()).back().endsWith(QStringLiteral("\tEncerrado")));
+    EXPECT_EQ(QString::fromLocal8Bit(process.readAllStandardOutput()).count(disabled), 1);
+}
+
+TEST(Headless, LogFileStartsAfreshPastTheCapKeepingOnePreviousFile) {
+    TempDir dir;
+    HeadlessProgram headless(dir);
+    headless.Configure(ClosedPort(), false);
+    // A file a few bytes short of the cap: the first line of the run does not fit.
+    QByteArray full;
+    while (full.size() < kHeadlessLogCap - 10)
+        full += "01/01/2020 00:00:00\tantiga\n";
+    full.truncate(kHeadlessLogCap - 10);
+    dir.write(QStringLiteral("ZorvoClient.txt"), full);
+    dir.write(QStringLiteral("ZorvoClient.txt.1"), "ainda mais antiga\n");
+
+    QProcess process;
+    headless.Start(process);
+    ASSERT_TRUE(WaitFor([&] { return headless.log().contains(QStringLiteral("desativado")); }));
+    HeadlessProgram::Stop(process);
+
+    EXPECT_EQ(TempDir::read(headless.logFile() + QStringLiteral(".1")), full);
+    const QStringList lines = LogLines(headless.log());
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(lines.front().contains(QStringLiteral("desativado")));
+    EXPECT_FALSE(QFile::exists(headless.logFile() + QStringLiteral(".2")));
+}
+
+// SIGTERM while files are going out: the stop comes between files, every file that is gone has
+// its line in the log file and standard output, and every line stands for a file that is gone.
+TEST(Headless, SigtermInTheMiddleOfABurstLogsEveryDeliveryMade) {
+    TempDir dir;
+    HeadlessProgram headless(dir);
+    RecordingAgent agent;
+    headless.Configure(agent.port());
+    constexpr int kFiles = 400;
+    for (int i = 0; i < kFiles; ++i)
+        dir.write(QStringLiteral("fila/P1/") + LongName(i), "conteudo");
+
+    QProcess process;
+    headless.Start(process);
+    const auto anyGone = [&] {
+        for (int i = 0; i < kFiles; ++i)
+            if (!QFile::exists(dir.filePath(QStringLiteral("fila/P1/") + LongName(i))))
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(WaitFor(anyGone, 20s, 1ms));
+    HeadlessProgram::Stop(process);
+
+    const QString log = headless.log();
+    const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    int gone = 0;
+    for (int i = 0; i < kFiles; ++i) {
+        const QString name = LongName(i);
+        const bool delivered = !QFile::exists(dir.filePath(QStringLiteral("fila/P1/") + name));
+        gone += delivered ? 1 : 0;
+        EXPECT_EQ(log.count(Delivered(name)), delivered ? 1 : 0) << name.toStdString();
+        EXPECT_EQ(out.count(Delivered(name)), delivered ? 1 : 0) << name.toStdString();
+    }
+    EXPECT_GT(gone, 0);
+    EXPECT_TRUE(LogLines(log).back().endsWith(QStringLiteral("\tMonitoramento encerrado")));
+}
+
+#ifdef F_SETPIPE_SZ
+// Standard output a small pipe that nobody reads: deliveries, the log file and the stop go on.
+TEST(Headless, StandardOutputThatNobodyReadsHoldsUpNothing) {
+    TempDir dir;
+    HeadlessProgram headless(dir);
+    RecordingAgent agent;
+    headless.Configure(agent.port());
+    // Lines of about 320 bytes: far more than the pipe and the program's own queue hold.
+    constexpr int kFiles = 300;
+    const auto name = [](int i) { return LongName(i, 230); };
+    for (int i = 0; i < kFiles; ++i)
+        dir.write(QStringLiteral("fila/") + name(i), "x");
+
+    int unread[2];
+    ASSERT_EQ(::pipe2(unread, O_CLOEXEC), 0);
+    ::fcntl(unread[1], F_SETPIPE_SZ, 4096);
+    QProcess process;
+    const int writeEnd = unread[1];
+    process.setChildProcessModifier([writeEnd] { ::dup2(writeEnd, STDOUT_FILENO); });
+    headless.Start(process);
+    ::close(unread[1]);
+
+    const auto allLogged = [&] {
+        const QString log = headless.log();
+        for (int i = 0; i < kFiles; ++i)
+            if (!log.contains(Delivered(name(i))))
+                return false;
+        return true;
+    };
+    EXPECT_TRUE(WaitFor(allLogged, 30s));
+    HeadlessProgram::Stop(process);
+    ::close(unread[0]);
+
+    for (int i = 0; i < kFiles; ++i)
+        EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("fila/") + name(i))));
+    const QString log = headless.log();
+    EXPECT_TRUE(log.contains(QStringLiteral("Linhas que ficaram fora da saída padrão: ")))
+        << log.toStdString();
+    EXPECT_TRUE(LogLines(log).back().endsWith(QStringLiteral("\tMonitoramento encerrado")));
+}
+#endif
+
+// Once the program has its handlers (it sets them before anything slow), SIGTERM ends it in
+// order, however early it comes.
+TEST(Headless, SigtermRightAfterStartEndsInOrder) {
+    TempDir dir;
+    HeadlessProgram headless(dir);
+    RecordingAgent agent;
+    headless.Configure(agent.port());
+    const auto catchesSigterm = [](qint64 pid) {
+        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+        if (!status.open(QIODevice::ReadOnly))
+            return false;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("SigCgt:"))
+                return ((line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGTERM - 1)) & 1) != 0;
+        return false;
+    };
+    for (int run = 0; run < 5; ++run) {
+        SCOPED_TRACE(run);
+        QProcess process;
+        headless.Start(process);
+        ASSERT_TRUE(WaitFor([&] { return catchesSigterm(process.processId()); }, 20s, 1ms));
+        HeadlessProgram::Stop(process);
+    }
 }
 
 } // namespace

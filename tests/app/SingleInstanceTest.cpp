@@ -13,6 +13,8 @@
 #include <functional>
 
 #ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -51,6 +53,47 @@ TEST_F(SingleInstance, SecondStartWithTheSameSettingsBringsTheFirstForward) {
     // A relative spelling of the same file is the same program.
     TSingleInstance viaDots(dir.filePath(QStringLiteral("run/../ZorvoClient.json")), folder);
     EXPECT_EQ(viaDots.key(), first.key());
+    EXPECT_EQ(first.lockFileName(), settings + QStringLiteral(".lock"));
+#ifdef Q_OS_LINUX
+    // Nothing in the runtime folder: the socket's name is abstract.
+    EXPECT_TRUE(QDir(folder).isEmpty());
+#endif
+}
+
+// What a temporary-file cleaner, a service without USER or a stray rm does to a running program
+// lets no second one in.
+TEST_F(SingleInstance, GuardHoldsWhateverHappensAroundTheRunningProgram) {
+    struct Case {
+        const char* what;
+        std::function<void(const TSingleInstance&)> disturb;
+    };
+    const Case cases[] = {
+        {"runtime folder emptied",
+         [&](const TSingleInstance&) {
+             ASSERT_TRUE(QDir(folder).removeRecursively());
+             ASSERT_TRUE(QDir().mkpath(folder));
+         }},
+        {"no USER", [](const TSingleInstance&) { qunsetenv("USER"); }},
+        {"other USER", [](const TSingleInstance&) { qputenv("USER", "outro"); }},
+#ifdef Q_OS_LINUX
+        {"lock file removed",
+         [](const TSingleInstance& first) { ASSERT_TRUE(QFile::remove(first.lockFileName())); }},
+#endif
+    };
+    const QByteArray user = qgetenv("USER");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TSingleInstance first(settings, folder);
+        ASSERT_TRUE(first.Claim());
+        c.disturb(first);
+#ifdef Q_OS_LINUX
+        ExpectSecondStartActivatesFirst(first);
+#else
+        TSingleInstance second(settings, folder);
+        EXPECT_FALSE(second.Claim());
+#endif
+        qputenv("USER", user);
+    }
 }
 
 TEST_F(SingleInstance, OtherSettingsFilesRunSideBySide) {
@@ -72,25 +115,26 @@ TEST_F(SingleInstance, EndedProgramFreesTheSettingsForTheNextStart) {
 
 #ifdef Q_OS_UNIX
 TEST_F(SingleInstance, CrashedProgramLeavesNothingThatBlocksTheNextStart) {
-    const QString key = TSingleInstance(settings, folder).key();
-    // A socket file left behind by a program that died.
+    const TSingleInstance probe(settings, folder);
+    // A socket file left behind by a program that died, where socket names are files.
     {
         asio::io_context io;
         asio::local::stream_protocol::acceptor acceptor(
             io, asio::local::stream_protocol::endpoint(
-                    dir.filePath(QStringLiteral("run/%1.socket").arg(key)).toStdString()));
+                    dir.filePath(QStringLiteral("run/%1.socket").arg(probe.key())).toStdString()));
     }
     // A lock taken by a process that ended without letting go.
+    const QByteArray lockFile = QFile::encodeName(probe.lockFileName());
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        QLockFile lock(dir.filePath(QStringLiteral("run/%1.lock").arg(key)));
-        _exit(lock.tryLock(0) ? 0 : 1);
+        const int fd = ::open(lockFile.constData(), O_RDWR | O_CREAT, 0600);
+        _exit(fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    ASSERT_TRUE(QFile::exists(dir.filePath(QStringLiteral("run/%1.lock").arg(key))));
+    ASSERT_TRUE(QFile::exists(probe.lockFileName()));
 
     TSingleInstance restarted(settings, folder);
     ASSERT_TRUE(restarted.Claim());
