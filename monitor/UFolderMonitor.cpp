@@ -309,9 +309,14 @@ struct TFolderMonitor::Impl {
             }
             run.online = false;
             reporter.ServerStateChanged(false);
-            reporter.DoLog(
+            QString line =
                 QStringLiteral("Serviço offline: não foi possível enviar para %1. Erro: %2")
-                    .arg(run.remoteHost, OneLine(lastError)));
+                    .arg(run.remoteHost, OneLine(lastError));
+            // A host name that stopped resolving, said in words a person can act on.
+            const QString reason = TAgentAddress::FromText(run.remoteHost).FailureReason(lastError);
+            if (!reason.isEmpty())
+                line += QStringLiteral(" (%1)").arg(reason);
+            reporter.DoLog(line);
             ShowDeliveryError(run.remoteHost, lastError);
             return;
         }

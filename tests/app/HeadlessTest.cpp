@@ -195,6 +195,7 @@ TEST(Headless, MonitoringItsOwnFolderLeavesItsSettingsAndLogAlone) {
         config.server.port = agent.port();
         config.automaticSend.monitoredFolder = dir.path();
         config.automaticSend.monitoredExtensions = QStringLiteral(".json, .txt, .pdf");
+        config.automaticSend.active = true;
         config.Save();
     }
     const QByteArray settings = TempDir::read(settingsFile);
