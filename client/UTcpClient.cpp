@@ -907,8 +907,9 @@ struct TTcpClient::Impl {
 #if defined(Q_OS_LINUX)
         const int on = 1;
         const int second = 1;
-        // Silence must not end the connection within our own limits: they decide.
-        const int patience = 1000;
+        // Silence must not end the connection within our own limits: they decide (127 is the
+        // most the system takes).
+        const int patience = 127;
         ::setsockopt(native(), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
         ::setsockopt(native(), IPPROTO_TCP, TCP_KEEPIDLE, &second, sizeof second);
         ::setsockopt(native(), IPPROTO_TCP, TCP_KEEPINTVL, &second, sizeof second);
