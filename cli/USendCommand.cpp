@@ -24,7 +24,6 @@
 
 #include <cmath>
 #include <exception>
-#include <memory>
 #include <optional>
 
 #ifndef Q_OS_WIN
@@ -124,6 +123,18 @@ QString Because(const QString& remoteHost, const QString& error) {
     return reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(OneLine(reason));
 }
 
+constexpr qint64 kInputPieceSize = 64 * 1024;
+
+// Up to buffer's size from standard input: 0 only at its end, -1 on an error. A device that can
+// wait for more (not the case of a file on a descriptor, which blocks in read) is waited on.
+qint64 ReadPiece(QIODevice& in, QByteArray& buffer) {
+    for (;;) {
+        const qint64 got = in.read(buffer.data(), buffer.size());
+        if (got != 0 || in.atEnd() || !in.isSequential() || !in.waitForReadyRead(-1))
+            return got;
+    }
+}
+
 class TSender {
 public:
     TSender(const TSendConsole& console, const TTransportLimits& limits)
@@ -219,35 +230,31 @@ void TSender::SendStandardInput(const QString& remoteHost, const QString& name,
     const QTemporaryDir spool(QDir(QDir::tempPath()).filePath(QStringLiteral("zorvo-send-XXXXXX")));
     const QString path = spool.isValid() ? spool.filePath(name) : QString();
     QFile file(path);
-    if (!spool.isValid() || !file.open(QIODevice::WriteOnly)) {
+    const auto cannotKeep = [&](const QString& reason) {
         Fail(QStringLiteral("Não foi possível guardar a entrada padrão em \"%1\": %2")
-                 .arg(QDir::toNativeSeparators(QDir::tempPath()),
-                      spool.isValid() ? file.errorString() : spool.errorString()));
-        return;
-    }
-    QByteArray buffer(64 * 1024, Qt::Uninitialized);
+                 .arg(QDir::toNativeSeparators(QDir::tempPath()), reason));
+    };
+    if (!spool.isValid())
+        return cannotKeep(spool.errorString());
+    if (!file.open(QIODevice::WriteOnly))
+        return cannotKeep(file.errorString());
+    QByteArray buffer(kInputPieceSize, Qt::Uninitialized);
     qint64 total = 0;
     for (;;) {
-        const qint64 got = in->read(buffer.data(), buffer.size());
+        const qint64 got = ReadPiece(*in, buffer);
         if (got < 0) {
             Fail(
                 QStringLiteral("Não foi possível ler a entrada padrão: %1").arg(in->errorString()));
             return;
         }
-        if (got == 0 && (in->atEnd() || !in->isSequential() || !in->waitForReadyRead(-1)))
+        if (got == 0)
             break;
-        if (file.write(buffer.constData(), got) != got) {
-            Fail(QStringLiteral("Não foi possível guardar a entrada padrão em \"%1\": %2")
-                     .arg(QDir::toNativeSeparators(QDir::tempPath()), file.errorString()));
-            return;
-        }
+        if (file.write(buffer.constData(), got) != got)
+            return cannotKeep(file.errorString());
         total += got;
     }
-    if (!file.flush()) {
-        Fail(QStringLiteral("Não foi possível guardar a entrada padrão em \"%1\": %2")
-                 .arg(QDir::toNativeSeparators(QDir::tempPath()), file.errorString()));
-        return;
-    }
+    if (!file.flush())
+        return cannotKeep(file.errorString());
     file.close();
     // Most often a producer that failed before its first byte: nothing worth printing.
     if (total == 0) {
@@ -436,15 +443,15 @@ TInputText TextFromInput(QIODevice* in) {
                 QStringLiteral("Não foi possível ler a entrada padrão: ela não está aberta."),
                 Failed};
     QByteArray bytes;
-    QByteArray buffer(64 * 1024, Qt::Uninitialized);
+    QByteArray buffer(kInputPieceSize, Qt::Uninitialized);
     for (;;) {
-        const qint64 got = in->read(buffer.data(), buffer.size());
+        const qint64 got = ReadPiece(*in, buffer);
         if (got < 0)
             return {
                 QString(),
                 QStringLiteral("Não foi possível ler a entrada padrão: %1").arg(in->errorString()),
                 Failed};
-        if (got == 0 && (in->atEnd() || !in->isSequential() || !in->waitForReadyRead(-1)))
+        if (got == 0)
             break;
         bytes.append(buffer.constData(), got);
         if (bytes.size() > kMaxInputText)
