@@ -25,8 +25,8 @@ QCommandLineOption VersionOption() {
 
 QCommandLineOption HeadlessOption() {
     return QCommandLineOption(QStringLiteral("headless"),
-                              QStringLiteral("Monitora a pasta sem janela; o log vai à saída "
-                                             "padrão e ao arquivo de log."));
+                              QStringLiteral("Monitora a pasta sem janela; log na saída padrão e "
+                                             "no arquivo."));
 }
 
 // What the help lists, in order.

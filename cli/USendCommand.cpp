@@ -18,8 +18,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QIODevice>
 #include <QLocale>
+#include <QTemporaryDir>
 
+#include <cmath>
 #include <exception>
 #include <optional>
 
@@ -33,31 +36,44 @@ const QString kProgram = QStringLiteral("zorvo-send");
 
 enum ExitCode { Delivered = 0, Failed = 1, BadUsage = 2 };
 
+// The standard-input file: read whole before its connection is opened.
+const QString kStandardInput = QStringLiteral("-");
+
+// The help's option lines stay within 80 columns: descriptions are short.
 struct TOptions {
-    QCommandLineOption to{
-        QStringLiteral("to"),
-        QStringLiteral("Agente de impressão a usar, em vez do servidor e da porta "
-                       "do arquivo de configurações."),
-        QStringLiteral("HOST:PORTA")};
-    QCommandLineOption printer{QStringLiteral("printer"),
-                               QStringLiteral("Nome da impressora enviado com cada arquivo "
-                                              "(sem ele, a linha da impressora vai vazia)."),
-                               QStringLiteral("NOME")};
+    QCommandLineOption to{{QStringLiteral("t"), QStringLiteral("to")},
+                          QStringLiteral("Agente a usar (senão ZORVO_AGENT ou configurações)."),
+                          QStringLiteral("HOST:PORTA")};
+    QCommandLineOption printer{
+        {QStringLiteral("p"), QStringLiteral("printer")},
+        QStringLiteral("Impressora enviada com cada arquivo (senão, vazia)."),
+        QStringLiteral("NOME")};
+    QCommandLineOption name{{QStringLiteral("n"), QStringLiteral("name")},
+                            QStringLiteral("Nome enviado para o arquivo - (padrão: %1).")
+                                .arg(QString::fromLatin1(kStandardInputName)),
+                            QStringLiteral("NOME")};
     QCommandLineOption text{QStringLiteral("text"),
-                            QStringLiteral("Envia este texto numa mensagem de texto."),
+                            QStringLiteral("Envia o texto; com -, o da entrada padrão."),
                             QStringLiteral("TEXTO")};
     QCommandLineOption test{QStringLiteral("test"), QStringLiteral("Envia a mensagem de teste.")};
-    QCommandLineOption config{QStringLiteral("config"),
-                              QStringLiteral("Lê o servidor e a porta deste arquivo de "
-                                             "configurações."),
+    QCommandLineOption config{{QStringLiteral("c"), QStringLiteral("config")},
+                              QStringLiteral("Lê o servidor e a porta deste arquivo."),
                               QStringLiteral("ARQUIVO")};
+    QCommandLineOption timeout{
+        {QStringLiteral("w"), QStringLiteral("timeout")},
+        QStringLiteral("Espera a conexão até SEGUNDOS (padrão: %1).")
+            .arg(std::chrono::duration_cast<std::chrono::seconds>(TTransportLimits{}.connect)
+                     .count()),
+        QStringLiteral("SEGUNDOS")};
+    QCommandLineOption quiet{{QStringLiteral("q"), QStringLiteral("quiet")},
+                             QStringLiteral("Sem linhas de progresso nem de sucesso.")};
     QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
                             QStringLiteral("Mostra esta ajuda e termina.")};
     QCommandLineOption version{{QStringLiteral("v"), QStringLiteral("version")},
                                QStringLiteral("Mostra a versão e termina.")};
 
     QList<QCommandLineOption> all() const {
-        return {to, printer, text, test, config, help, version};
+        return {to, printer, name, text, test, config, timeout, quiet, help, version};
     }
 };
 
@@ -74,18 +90,20 @@ QString HelpText(const TOptions& options, const QString& defaultConfig) {
                "\n"
                "Envia arquivos, um texto ou a mensagem de teste ao agente de impressão, com as\n"
                "mesmas mensagens do Zorvo Client: uma conexão por arquivo, na ordem dada. Nada é\n"
-               "apagado.\n"
+               "apagado. O arquivo - é a entrada padrão, lida inteira antes de ser enviada.\n"
                "\n"
                "Opções:\n"
                "%1"
                "\n"
-               "Sem --to, o servidor e a porta vêm do arquivo de configurações do Zorvo Client:\n"
+               "O agente vem de --to; senão, de --config; senão, da variável %3\n"
+               "(HOST:PORTA); senão, do arquivo de configurações do Zorvo Client:\n"
                "  %2\n"
                "\n"
-               "Saída: 0 quando tudo foi entregue; 1 quando alguma entrega falhou (uma linha por\n"
-               "falha na saída de erro); 2 para uso incorreto ou um agente que não pode ser usado\n"
-               "(sem host, porta fora de 1 a 65535, endereço IPv6).\n")
-               .arg(OptionsHelpText(options.all()), QDir::toNativeSeparators(defaultConfig));
+               "Saída: 0 quando tudo foi entregue; 1 quando alguma entrega falhou (uma linha\n"
+               "por falha na saída de erro); 2 para uso incorreto ou um agente que não pode ser\n"
+               "usado (sem host, porta fora de 1 a 65535, endereço IPv6).\n")
+               .arg(OptionsHelpText(options.all()), QDir::toNativeSeparators(defaultConfig),
+                    QString::fromLatin1(kAgentVariable));
 }
 
 // A name or text shown on one line of standard error, with any line break made visible.
@@ -105,6 +123,18 @@ QString Because(const QString& remoteHost, const QString& error) {
     return reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(OneLine(reason));
 }
 
+constexpr qint64 kInputPieceSize = 64 * 1024;
+
+// Up to buffer's size from standard input: 0 only at its end, -1 on an error. A device that can
+// wait for more (not the case of a file on a descriptor, which blocks in read) is waited on.
+qint64 ReadPiece(QIODevice& in, QByteArray& buffer) {
+    for (;;) {
+        const qint64 got = in.read(buffer.data(), buffer.size());
+        if (got != 0 || in.atEnd() || !in.isSequential() || !in.waitForReadyRead(-1))
+            return got;
+    }
+}
+
 class TSender {
 public:
     TSender(const TSendConsole& console, const TTransportLimits& limits)
@@ -115,11 +145,17 @@ public:
         m_failed = true;
     }
     bool failed() const { return m_failed; }
+    // No progress or success lines; failures still go to standard error.
+    bool quiet = false;
 
     void SendFile(const QString& remoteHost, const QString& path, const QString& printer);
+    void SendStandardInput(const QString& remoteHost, const QString& name, const QString& printer);
     void SendTextOrTest(const QString& remoteHost, const std::optional<QString>& text);
 
 private:
+    // shown: the file as failure lines name it, quoted path or a phrase.
+    void Deliver(const QString& remoteHost, const QString& path, const QString& shown,
+                 const QString& printer);
     void ShowProgress(const QString& name, qint64 sent, qint64 total);
     void ClearProgress();
 
@@ -177,10 +213,63 @@ void TSender::SendFile(const QString& remoteHost, const QString& path, const QSt
     case FileKind::Regular:
         break;
     }
+    Deliver(remoteHost, path, QStringLiteral("\"%1\"").arg(shown), printer);
+}
 
+// The message's length goes before its content, so standard input is read to its end first. It
+// is spooled to a file in a private temporary folder, under the name it goes by: any size fits
+// without holding it in memory, and it then travels exactly as a named file does. Nothing leaves
+// unless the whole input was read.
+void TSender::SendStandardInput(const QString& remoteHost, const QString& name,
+                                const QString& printer) {
+    QIODevice* const in = m_console.in;
+    if (in == nullptr || !in->isOpen()) {
+        Fail(QStringLiteral("Não foi possível ler a entrada padrão: ela não está aberta."));
+        return;
+    }
+    const QTemporaryDir spool(QDir(QDir::tempPath()).filePath(QStringLiteral("zorvo-send-XXXXXX")));
+    const QString path = spool.isValid() ? spool.filePath(name) : QString();
+    QFile file(path);
+    const auto cannotKeep = [&](const QString& reason) {
+        Fail(QStringLiteral("Não foi possível guardar a entrada padrão em \"%1\": %2")
+                 .arg(QDir::toNativeSeparators(QDir::tempPath()), reason));
+    };
+    if (!spool.isValid())
+        return cannotKeep(spool.errorString());
+    if (!file.open(QIODevice::WriteOnly))
+        return cannotKeep(file.errorString());
+    QByteArray buffer(kInputPieceSize, Qt::Uninitialized);
+    qint64 total = 0;
+    for (;;) {
+        const qint64 got = ReadPiece(*in, buffer);
+        if (got < 0) {
+            Fail(
+                QStringLiteral("Não foi possível ler a entrada padrão: %1").arg(in->errorString()));
+            return;
+        }
+        if (got == 0)
+            break;
+        if (file.write(buffer.constData(), got) != got)
+            return cannotKeep(file.errorString());
+        total += got;
+    }
+    if (!file.flush())
+        return cannotKeep(file.errorString());
+    file.close();
+    // Most often a producer that failed before its first byte: nothing worth printing.
+    if (total == 0) {
+        Fail(QStringLiteral("A entrada padrão está vazia e não foi enviada."));
+        return;
+    }
+    Deliver(remoteHost, path, QStringLiteral("a entrada padrão"), printer);
+}
+
+void TSender::Deliver(const QString& remoteHost, const QString& path, const QString& shown,
+                      const QString& printer) {
+    const QString name = FileNamePart(path, NativePathStyle());
     TZorvoClient client;
     client.limits = m_limits;
-    if (m_console.errIsTerminal)
+    if (m_console.errIsTerminal && !quiet)
         client.progress = [&](qint64 sent, qint64 total) { ShowProgress(name, sent, total); };
     bool delivered = false;
     QString error;
@@ -194,12 +283,12 @@ void TSender::SendFile(const QString& remoteHost, const QString& path, const QSt
     if (delivered)
         return;
     if (error.isEmpty() && NameOutOfClientsReach(path))
-        Fail(QStringLiteral("O nome do arquivo \"%1\" não é UTF-8 válido e não pôde ser aberto.")
+        Fail(QStringLiteral("O nome do arquivo %1 não é UTF-8 válido e não pôde ser aberto.")
                  .arg(shown));
     else if (error.isEmpty()) // gone since it was looked at
-        Fail(QStringLiteral("Arquivo \"%1\" não encontrado.").arg(shown));
+        Fail(QStringLiteral("Arquivo %1 não encontrado.").arg(shown));
     else
-        Fail(QStringLiteral("Houve um erro ao tentar enviar \"%1\" para %2. Erro: %3")
+        Fail(QStringLiteral("Houve um erro ao tentar enviar %1 para %2. Erro: %3")
                  .arg(shown, remoteHost, MessageOnOneLine(error)) +
              Because(remoteHost, error));
 }
@@ -216,7 +305,7 @@ void TSender::SendTextOrTest(const QString& remoteHost, const std::optional<QStr
         else
             Messages::WriteTestMessage(client);
         client.Disconnect();
-        if (!text)
+        if (!text && !quiet)
             m_console.out(QStringLiteral("Teste de conexão realizado com sucesso.\n"));
     } catch (const std::exception& e) {
         client.Close();
@@ -259,23 +348,25 @@ struct TTarget {
     int exitCode = Delivered;
 };
 
-// HOST:PORTA (or [IPv6]:PORTA) with an agent that can be tried, or the reason there is none.
-std::optional<QString> CheckTo(const TAgentAddress& address, const QString& to) {
+// HOST:PORTA (or [IPv6]:PORTA) with an agent that can be tried, or the reason there is none;
+// source names where the text came from (--to or the environment variable).
+std::optional<QString> CheckTo(const TAgentAddress& address, const QString& to,
+                               const QString& source) {
     using Fault = TAgentAddress::Fault;
     switch (address.fault()) {
     case Fault::None:
         return std::nullopt;
     case Fault::NoHost:
     case Fault::NoPort:
-        return QStringLiteral("--to espera HOST:PORTA, por exemplo 127.0.0.1:9100: \"%1\"")
-            .arg(OneLine(to));
+        return QStringLiteral("%1 espera HOST:PORTA, por exemplo 127.0.0.1:9100: \"%2\"")
+            .arg(source, OneLine(to));
     case Fault::BadPort:
-        return QStringLiteral("--to: a porta vai de 1 a 65535: \"%1\"").arg(OneLine(to));
+        return QStringLiteral("%1: a porta vai de 1 a 65535: \"%2\"").arg(source, OneLine(to));
     case Fault::Ipv6Host:
     case Fault::BadHost:
         break;
     }
-    return QStringLiteral("--to: %1").arg(OneLine(address.Problem()));
+    return QStringLiteral("%1: %2").arg(source, OneLine(address.Problem()));
 }
 
 TTarget TargetFromSettings(const QString& configFile) {
@@ -323,6 +414,69 @@ QString WindowProgramBeside(const QString& appFileName) {
     return QDir(self.path()).filePath(QStringLiteral("ZorvoClient") + suffix);
 }
 
+// The --timeout value as a connection limit: seconds, fractions allowed (with "." or ","), more
+// than 0 and at most a day.
+std::optional<std::chrono::milliseconds> TimeoutFromText(const QString& text) {
+    bool ok = false;
+    const double seconds = QLocale::c().toDouble(QString(text).replace(u',', u'.'), &ok);
+    if (!ok || !std::isfinite(seconds) || seconds <= 0 || seconds > 86400)
+        return std::nullopt;
+    return std::chrono::milliseconds(qMax<qint64>(1, qint64(std::ceil(seconds * 1000))));
+}
+
+// A name for the standard-input file: one file name, as it goes on the wire.
+bool IsFileName(const QString& name) {
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
+           !name.contains(QChar(0)) && FileNamePart(name, NativePathStyle()) == name;
+}
+
+// The text of "--text -": standard input whole, without one final LF or CR LF.
+struct TInputText {
+    QString text;
+    QString error;
+    int exitCode = Delivered;
+};
+
+TInputText TextFromInput(QIODevice* in) {
+    if (in == nullptr || !in->isOpen())
+        return {QString(),
+                QStringLiteral("Não foi possível ler a entrada padrão: ela não está aberta."),
+                Failed};
+    QByteArray bytes;
+    QByteArray buffer(kInputPieceSize, Qt::Uninitialized);
+    for (;;) {
+        const qint64 got = ReadPiece(*in, buffer);
+        if (got < 0)
+            return {
+                QString(),
+                QStringLiteral("Não foi possível ler a entrada padrão: %1").arg(in->errorString()),
+                Failed};
+        if (got == 0)
+            break;
+        bytes.append(buffer.constData(), got);
+        if (bytes.size() > kMaxInputText)
+            return {
+                QString(),
+                QStringLiteral("o texto da entrada padrão passa de %1 bytes").arg(kMaxInputText),
+                BadUsage};
+    }
+    if (bytes.isEmpty())
+        return {QString(), QStringLiteral("A entrada padrão está vazia e não foi enviada."),
+                Failed};
+    if (bytes.endsWith("\r\n"))
+        bytes.chop(2);
+    else if (bytes.endsWith('\n'))
+        bytes.chop(1);
+    const QString text = QString::fromUtf8(bytes);
+    // One message is one line: sending each line apart would print several slips.
+    if (!WireFormat::FitsOnOneLine(text))
+        return {QString(),
+                QStringLiteral("o texto da entrada padrão tem quebra de linha e não cabe numa "
+                               "mensagem"),
+                BadUsage};
+    return {text, QString(), Delivered};
+}
+
 } // namespace
 
 int RunZorvoSend(const QStringList& arguments, const QString& appFileName,
@@ -363,13 +517,40 @@ int RunZorvoSend(const QStringList& arguments, const QString& appFileName,
     const QString printer = parser.value(options.printer);
     if (!WireFormat::FitsOnOneLine(printer))
         return usageError(QStringLiteral("o nome da impressora tem quebra de linha"));
+    const bool textFromInput = text && parser.value(options.text) == kStandardInput;
     if (text && !WireFormat::FitsOnOneLine(parser.value(options.text)))
         return usageError(QStringLiteral("o texto tem quebra de linha e não cabe numa mensagem"));
+    if (files.count(kStandardInput) > 1)
+        return usageError(QStringLiteral("- (a entrada padrão) foi dado mais de uma vez"));
+    if (parser.isSet(options.name) && !files.contains(kStandardInput))
+        return usageError(QStringLiteral("--name vale só para o arquivo - (a entrada padrão)"));
+    const QString inputName = parser.isSet(options.name) ? parser.value(options.name)
+                                                         : QString::fromLatin1(kStandardInputName);
+    if (!WireFormat::FitsOnOneLine(inputName))
+        return usageError(QStringLiteral("o nome dado em --name tem quebra de linha"));
+    if (!IsFileName(inputName))
+        return usageError(
+            QStringLiteral("--name espera um nome de arquivo, sem pasta: \"%1\"").arg(inputName));
+    TTransportLimits sendLimits = limits;
+    if (parser.isSet(options.timeout)) {
+        const auto timeout = TimeoutFromText(parser.value(options.timeout));
+        if (!timeout)
+            return usageError(QStringLiteral("--timeout espera segundos, um número maior que 0 e "
+                                             "até 86400: \"%1\"")
+                                  .arg(OneLine(parser.value(options.timeout))));
+        sendLimits.connect = *timeout;
+    }
 
+    // --to, then --config, then the environment, then the settings file: what is typed for this
+    // one run beats what the surroundings set for every run.
     TTarget target;
-    if (parser.isSet(options.to)) {
-        const TAgentAddress address = TAgentAddress::FromText(parser.value(options.to));
-        if (const auto error = CheckTo(address, parser.value(options.to)))
+    const QString agentVariable = QString::fromLatin1(kAgentVariable);
+    const QString fromEnvironment = qEnvironmentVariable(kAgentVariable);
+    if (parser.isSet(options.to) || (!parser.isSet(options.config) && !fromEnvironment.isEmpty())) {
+        const bool typed = parser.isSet(options.to);
+        const QString to = typed ? parser.value(options.to) : fromEnvironment;
+        const TAgentAddress address = TAgentAddress::FromText(to);
+        if (const auto error = CheckTo(address, to, typed ? QStringLiteral("--to") : agentVariable))
             return usageError(*error);
         target.remoteHost = address.RemoteHost();
     } else {
@@ -383,13 +564,28 @@ int RunZorvoSend(const QStringList& arguments, const QString& appFileName,
         }
     }
 
-    TSender sender(console, limits);
-    if (text)
+    TSender sender(console, sendLimits);
+    sender.quiet = parser.isSet(options.quiet);
+    if (textFromInput) {
+        const TInputText input = TextFromInput(console.in);
+        if (input.exitCode == BadUsage)
+            return usageError(input.error);
+        if (input.exitCode != Delivered) {
+            console.err(QStringLiteral("%1: %2\n").arg(kProgram, input.error));
+            return input.exitCode;
+        }
+        sender.SendTextOrTest(target.remoteHost, input.text);
+    } else if (text) {
         sender.SendTextOrTest(target.remoteHost, parser.value(options.text));
-    else if (test)
+    } else if (test) {
         sender.SendTextOrTest(target.remoteHost, std::nullopt);
-    else
-        for (const QString& file : files)
-            sender.SendFile(target.remoteHost, file, printer);
+    } else {
+        for (const QString& file : files) {
+            if (file == kStandardInput)
+                sender.SendStandardInput(target.remoteHost, inputName, printer);
+            else
+                sender.SendFile(target.remoteHost, file, printer);
+        }
+    }
     return sender.failed() ? Failed : Delivered;
 }

@@ -5,12 +5,15 @@
 #include "tests/support/RecordingAgent.h"
 #include "tests/support/TempDir.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <ostream>
 
 #ifndef Q_OS_WIN
@@ -23,23 +26,62 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Runs zorvo-send in process with its output captured; the executable "lives" in dir/bin, so the
-// settings file it finds by itself is dir/bin/ZorvoClient.json.
+// Sets an environment variable for one scope and puts back what was there.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const std::optional<QByteArray>& value)
+        : m_name(name), m_was(qEnvironmentVariableIsSet(name)), m_old(qgetenv(name)) {
+        Set(value);
+    }
+    ~ScopedVariable() { Set(m_was ? std::optional<QByteArray>(m_old) : std::nullopt); }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+    void Set(const std::optional<QByteArray>& value) {
+        if (value)
+            qputenv(m_name, *value);
+        else
+            qunsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    bool m_was;
+    QByteArray m_old;
+};
+
+QStringList LinesWiderThan(const QString& text, qsizetype columns) {
+    QStringList wide;
+    for (const QString& line : text.split(u'\n'))
+        if (line.size() > columns)
+            wide << line;
+    return wide;
+}
+
+// Runs zorvo-send in process with its output captured and input to give; the executable "lives"
+// in dir/bin, so the settings file it finds by itself is dir/bin/ZorvoClient.json. The default
+// agent of the surroundings is unset unless a test sets it.
 class SendCommand : public testing::Test {
 protected:
     SendCommand() { QDir(dir.path()).mkpath(QStringLiteral("bin")); }
 
-    int Send(const QStringList& arguments, bool terminal = false) {
+    int Send(const QStringList& arguments, bool terminal = false, const QByteArray& input = {}) {
         out.clear();
         err.clear();
+        QBuffer in;
+        in.setData(input);
+        in.open(QIODevice::ReadOnly);
         const TSendConsole console{[this](const QString& t) { out += t; },
-                                   [this](const QString& t) { err += t; }, terminal};
+                                   [this](const QString& t) { err += t; }, terminal, &in};
         return RunZorvoSend(QStringList{QStringLiteral("zorvo-send")} + arguments,
                             dir.filePath(QStringLiteral("bin/zorvo-send")), console, limits);
+    }
+    int SendInput(const QStringList& arguments, const QByteArray& input) {
+        return Send(arguments, false, input);
     }
     QString To() const { return QStringLiteral("127.0.0.1:%1").arg(agent.port()); }
     QStringList ErrLines() const { return err.split(u'\n', Qt::SkipEmptyParts); }
 
+    ScopedVariable agentVariable{kAgentVariable, std::nullopt};
     TempDir dir;
     RecordingAgent agent;
     TTransportLimits limits{2000ms, 2000ms, 2000ms};
@@ -285,6 +327,44 @@ INSTANTIATE_TEST_SUITE_P(
                               {"--to", "::1", "--text", "a"},
                               "--to: o agente deve ter um endereço IPv4 (IPv6 não é suportado): "
                               "\"::1\""},
+                    UsageCase{"StandardInputTwice",
+                              {"--to", "<to>", "-", "<file>", "-"},
+                              "- (a entrada padrão) foi dado mais de uma vez"},
+                    UsageCase{"NameWithoutStandardInput",
+                              {"--to", "<to>", "--name", "a.pdf", "<file>"},
+                              "--name vale só para o arquivo - (a entrada padrão)"},
+                    UsageCase{"NameWithFolder",
+                              {"-t", "<to>", "-n", "pasta/a.pdf", "-"},
+                              "--name espera um nome de arquivo, sem pasta: \"pasta/a.pdf\""},
+                    UsageCase{"NameEmpty",
+                              {"-t", "<to>", "-n", "", "-"},
+                              "--name espera um nome de arquivo, sem pasta: \"\""},
+                    UsageCase{"NameDotDot",
+                              {"-t", "<to>", "-n", "..", "-"},
+                              "--name espera um nome de arquivo, sem pasta: \"..\""},
+                    UsageCase{"NameWithLineBreak",
+                              {"-t", "<to>", "-n", "a\r\nb", "-"},
+                              "o nome dado em --name tem quebra de linha"},
+                    UsageCase{"TimeoutZero",
+                              {"-t", "<to>", "--timeout", "0", "--test"},
+                              "--timeout espera segundos, um número maior que 0 e até 86400: "
+                              "\"0\""},
+                    UsageCase{"TimeoutNegative",
+                              {"-t", "<to>", "-w", "-5", "--test"},
+                              "--timeout espera segundos, um número maior que 0 e até 86400: "
+                              "\"-5\""},
+                    UsageCase{"TimeoutNotANumber",
+                              {"-t", "<to>", "-w", "5s", "--test"},
+                              "--timeout espera segundos, um número maior que 0 e até 86400: "
+                              "\"5s\""},
+                    UsageCase{"TimeoutInfinite",
+                              {"-t", "<to>", "-w", "inf", "--test"},
+                              "--timeout espera segundos, um número maior que 0 e até 86400: "
+                              "\"inf\""},
+                    UsageCase{"TimeoutOverADay",
+                              {"-t", "<to>", "-w", "86401", "--test"},
+                              "--timeout espera segundos, um número maior que 0 e até 86400: "
+                              "\"86401\""},
                     UsageCase{"ToWithQuotedHost",
                               {"--to", "\"agente\":9100", "--test"},
                               "--to: o host do agente não pode ter dois-pontos nem aspas: "
@@ -296,6 +376,15 @@ TEST_F(SendCommand, HelpAndVersionAnswerOnStandardOutput) {
     EXPECT_TRUE(out.startsWith(QStringLiteral("Uso: zorvo-send [--to HOST:PORTA] [--printer NOME] "
                                               "ARQUIVO...\n")));
     EXPECT_TRUE(out.contains(dir.filePath(QStringLiteral("bin/ZorvoClient.json"))));
+    // Every option is there, and the whole text fits an 80-column terminal (the settings path
+    // aside, which is what it is).
+    for (const char* option :
+         {"-t, --to", "-p, --printer", "-n, --name", "--text", "--test", "-c, --config",
+          "-w, --timeout", "-q, --quiet", "-h, --help", "-v, --version", "ZORVO_AGENT"})
+        EXPECT_TRUE(out.contains(QString::fromUtf8(option))) << option;
+    const QStringList wide = LinesWiderThan(
+        QString(out).remove(dir.filePath(QStringLiteral("bin/ZorvoClient.json"))), 80);
+    EXPECT_TRUE(wide.isEmpty()) << wide.join(u'\n').toStdString();
     EXPECT_TRUE(err.isEmpty());
     EXPECT_EQ(Send({QStringLiteral("-v")}), 0);
     EXPECT_EQ(out, QStringLiteral("zorvo-send %1\n").arg(ZORVO_VERSION));
@@ -314,6 +403,189 @@ TEST_F(SendCommand, LargeFileShowsProgressOnATerminalOnly) {
     EXPECT_EQ(Send({QStringLiteral("--to"), To(), big}, false), 0);
     EXPECT_TRUE(err.isEmpty());
     EXPECT_EQ(agent.waitForConnections(3).size(), 3u);
+}
+
+TEST_F(SendCommand, StandardInputGoesWholeAsOneFileMessage) {
+    // Bytes that a line-minded read would spoil: CR LF, a lone CR, NUL, no final line break.
+    const QByteArray content("%PDF\r\n\0bin\r\xff\xfe", 13);
+    EXPECT_EQ(SendInput({QStringLiteral("--to"), To(), QStringLiteral("-")}, content), 0)
+        << err.toStdString();
+    EXPECT_EQ(
+        SendInput({QStringLiteral("-t"), To(), QStringLiteral("-p"), QStringLiteral("P1"),
+                   QStringLiteral("-n"), QStringLiteral("pedido 42.pdf"), QStringLiteral("-")},
+                  content),
+        0)
+        << err.toStdString();
+    // Among named files, in its place; the names of the others are their own.
+    const QString a = dir.write(QStringLiteral("a.etq"), "A");
+    EXPECT_EQ(SendInput({QStringLiteral("-t"), To(), QStringLiteral("--name=b.etq"), a,
+                         QStringLiteral("-"), a},
+                        "B\n"),
+              0)
+        << err.toStdString();
+    EXPECT_TRUE(err.isEmpty()) << err.toStdString();
+    EXPECT_TRUE(out.isEmpty());
+    const auto connections = agent.waitForConnections(5);
+    ASSERT_EQ(connections.size(), 5u);
+    EXPECT_EQ(connections[0].bytes(), FileMessage(kStandardInputName, content, ""));
+    EXPECT_EQ(connections[1].bytes(), FileMessage("pedido 42.pdf", content, "P1"));
+    EXPECT_EQ(connections[2].bytes(), FileMessage("a.etq", "A", ""));
+    EXPECT_EQ(connections[3].bytes(), FileMessage("b.etq", "B\n", ""));
+    EXPECT_EQ(connections[4].bytes(), FileMessage("a.etq", "A", ""));
+}
+
+TEST_F(SendCommand, StandardInputThatCannotGoIsOneFailureLine) {
+    const QString a = dir.write(QStringLiteral("a.pdf"), "x");
+    // Empty: most often a producer that failed; the other files still go.
+    EXPECT_EQ(SendInput({QStringLiteral("-t"), To(), QStringLiteral("-"), a}, {}), 1);
+    EXPECT_EQ(err, "zorvo-send: A entrada padrão está vazia e não foi enviada.\n");
+    EXPECT_EQ(agent.waitForConnections(1).size(), 1u);
+
+    const QString to = QStringLiteral("127.0.0.1:%1").arg(ClosedPort());
+    EXPECT_EQ(SendInput({QStringLiteral("-t"), to, QStringLiteral("-")}, "x"), 1);
+    EXPECT_TRUE(
+        err.startsWith(QStringLiteral("zorvo-send: Houve um erro ao tentar enviar a entrada padrão "
+                                      "para %1. Erro: Socket Error # ")
+                           .arg(to)))
+        << err.toStdString();
+
+    // Not open (a closed descriptor): said so, nothing sent.
+    out.clear();
+    err.clear();
+    QBuffer closed;
+    const TSendConsole console{[this](const QString& t) { out += t; },
+                               [this](const QString& t) { err += t; }, false, &closed};
+    for (const char* mode : {"-", "--text"}) {
+        err.clear();
+        QStringList arguments{QStringLiteral("zorvo-send"), QStringLiteral("-t"), To()};
+        if (QByteArray(mode) == "--text")
+            arguments << QStringLiteral("--text");
+        arguments << QStringLiteral("-");
+        EXPECT_EQ(RunZorvoSend(arguments, dir.filePath(QStringLiteral("bin/zorvo-send")), console,
+                               limits),
+                  1);
+        EXPECT_EQ(err, "zorvo-send: Não foi possível ler a entrada padrão: ela não está aberta.\n");
+    }
+    EXPECT_EQ(agent.connections().size(), 1u);
+}
+
+TEST_F(SendCommand, TextFromStandardInputLosesOneFinalLineBreakOnly) {
+    const struct {
+        const char* input;
+        int exitCode;
+        const char* wireOrError;
+    } cases[] = {
+        {"Olá mundo\n", 0, "[TEXT]\r\nOl? mundo\r\n"},
+        {"Pedido 42\r\n", 0, "[TEXT]\r\nPedido 42\r\n"},
+        {"sem quebra", 0, "[TEXT]\r\nsem quebra\r\n"},
+        {"\n", 0, "[TEXT]\r\n\r\n"},
+        {"-", 0, "[TEXT]\r\n-\r\n"},
+        {"linha 1\nlinha 2\n", 2,
+         "zorvo-send: o texto da entrada padrão tem quebra de linha e não cabe numa mensagem\n"},
+        {"texto\n\n", 2,
+         "zorvo-send: o texto da entrada padrão tem quebra de linha e não cabe numa mensagem\n"},
+        {"texto\r", 2,
+         "zorvo-send: o texto da entrada padrão tem quebra de linha e não cabe numa mensagem\n"},
+        {"", 1, "zorvo-send: A entrada padrão está vazia e não foi enviada.\n"},
+    };
+    std::size_t delivered = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(
+            SendInput({QStringLiteral("-t"), To(), QStringLiteral("--text"), QStringLiteral("-")},
+                      c.input),
+            c.exitCode);
+        if (c.exitCode == 0) {
+            EXPECT_TRUE(err.isEmpty()) << err.toStdString();
+            const auto connections = agent.waitForConnections(++delivered);
+            ASSERT_EQ(connections.size(), delivered);
+            EXPECT_EQ(connections.back().bytes(), c.wireOrError);
+        } else {
+            EXPECT_TRUE(err.startsWith(QString::fromUtf8(c.wireOrError))) << err.toStdString();
+        }
+    }
+    // Held in memory, so bounded.
+    EXPECT_EQ(SendInput({QStringLiteral("-t"), To(), QStringLiteral("--text"), QStringLiteral("-")},
+                        QByteArray(kMaxInputText + 1, 'x')),
+              2);
+    EXPECT_TRUE(
+        err.startsWith(QStringLiteral("zorvo-send: o texto da entrada padrão passa de %1 bytes\n")
+                           .arg(kMaxInputText)));
+    EXPECT_EQ(agent.connections().size(), delivered);
+}
+
+TEST_F(SendCommand, AgentFromTheEnvironmentIsBelowTheCommandLineAndAboveTheSettings) {
+    const QString a = dir.write(QStringLiteral("a.pdf"), "x");
+    const QString closed = QStringLiteral("127.0.0.1:%1").arg(ClosedPort());
+    TConfigJson settings(dir.filePath(QStringLiteral("bin/ZorvoClient.json")));
+    settings.server.host = QStringLiteral("127.0.0.1");
+    settings.server.port = ClosedPort();
+    settings.Save();
+    TConfigJson other(dir.filePath(QStringLiteral("other.json")));
+    other.server.host = QStringLiteral("127.0.0.1");
+    other.server.port = agent.port();
+    other.Save();
+
+    agentVariable.Set(To().toUtf8());
+    EXPECT_EQ(Send({a}), 0) << err.toStdString(); // over the settings file
+    agentVariable.Set(closed.toUtf8());
+    EXPECT_EQ(Send({QStringLiteral("--to"), To(), a}), 0) << err.toStdString();
+    EXPECT_EQ(Send({QStringLiteral("--config"), other.fileName, a}), 0) << err.toStdString();
+    EXPECT_EQ(Send({a}), 1);
+    EXPECT_TRUE(err.contains(QStringLiteral(" para %1. Erro: ").arg(closed))) << err.toStdString();
+    // Empty counts as unset.
+    agentVariable.Set(QByteArray());
+    EXPECT_EQ(Send({a}), 1);
+    EXPECT_TRUE(
+        err.contains(QStringLiteral(" para 127.0.0.1:%1. Erro: ").arg(settings.server.port)))
+        << err.toStdString();
+    EXPECT_EQ(agent.waitForConnections(3).size(), 3u);
+
+    // A value that cannot work is refused as --to would be, named for where it came from; --to
+    // makes it irrelevant.
+    const struct {
+        const char* value;
+        const char* error;
+    } bad[] = {
+        {"127.0.0.1", "ZORVO_AGENT espera HOST:PORTA, por exemplo 127.0.0.1:9100: \"127.0.0.1\""},
+        {"127.0.0.1:0", "ZORVO_AGENT: a porta vai de 1 a 65535: \"127.0.0.1:0\""},
+        {"[::1]:9100",
+         "ZORVO_AGENT: o agente deve ter um endereço IPv4 (IPv6 não é suportado): \"::1\""},
+    };
+    for (const auto& c : bad) {
+        agentVariable.Set(QByteArray(c.value));
+        EXPECT_EQ(Send({QStringLiteral("--test")}), 2);
+        EXPECT_TRUE(
+            err.startsWith(QStringLiteral("zorvo-send: %1\n").arg(QString::fromUtf8(c.error))))
+            << err.toStdString();
+        EXPECT_EQ(Send({QStringLiteral("--to"), To(), QStringLiteral("--test")}), 0);
+    }
+    EXPECT_EQ(agent.waitForConnections(6).size(), 6u);
+}
+
+TEST_F(SendCommand, QuietKeepsFailuresOnly) {
+    EXPECT_EQ(Send({QStringLiteral("-q"), QStringLiteral("-t"), To(), QStringLiteral("--test")}),
+              0);
+    EXPECT_TRUE(out.isEmpty());
+    const QString big =
+        dir.write(QStringLiteral("big.bin"), QByteArray(kProgressFromSize + 1, 'b'));
+    EXPECT_EQ(Send({QStringLiteral("--quiet"), QStringLiteral("-t"), To(), big}, true), 0);
+    EXPECT_TRUE(err.isEmpty());
+    EXPECT_EQ(Send({QStringLiteral("-q"), QStringLiteral("-t"),
+                    QStringLiteral("127.0.0.1:%1").arg(ClosedPort()), QStringLiteral("--test")}),
+              1);
+    EXPECT_TRUE(out.isEmpty());
+    EXPECT_EQ(ErrLines().size(), 1) << err.toStdString();
+    EXPECT_EQ(agent.waitForConnections(2).size(), 2u);
+}
+
+TEST_F(SendCommand, TimeoutTakesSecondsWithFractions) {
+    for (const char* seconds : {"30", "2.5", "2,5", "0.001", "86400"})
+        EXPECT_EQ(Send({QStringLiteral("--timeout"), QString::fromUtf8(seconds),
+                        QStringLiteral("--to"), To(), QStringLiteral("--test")}),
+                  0)
+            << seconds << ": " << err.toStdString();
+    EXPECT_EQ(agent.waitForConnections(5).size(), 5u);
 }
 
 // The real program: exit codes and standard error as a script sees them.
@@ -344,6 +616,67 @@ TEST(SendProcess, ExitCodesAndMessages) {
     EXPECT_EQ(run({QStringLiteral("--bogus")}, &err), 2);
     EXPECT_TRUE(err.startsWith(QStringLiteral("zorvo-send: opção desconhecida: --bogus\n")));
     EXPECT_TRUE(QFile::exists(file));
+}
+
+// At the end of a pipe, as from cron: no display, no user, no home; the agent from the
+// environment.
+TEST(SendProcess, ReadsAPipeWithoutUserHomeOrDisplay) {
+    RecordingAgent agent;
+    const auto run = [&](const QStringList& arguments, const QByteArray& input, QString* err) {
+        QProcessEnvironment environment;
+        environment.insert(QStringLiteral("ZORVO_AGENT"),
+                           QStringLiteral("127.0.0.1:%1").arg(agent.port()));
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(ZORVO_SEND_EXE), arguments);
+        if (!process.waitForStarted(30000))
+            return -1;
+        // More than a pipe holds, so the program must read while the writer still writes.
+        process.write(input);
+        process.closeWriteChannel();
+        if (!process.waitForFinished(30000)) {
+            process.kill();
+            process.waitForFinished();
+            return -1;
+        }
+        *err = QString::fromUtf8(process.readAllStandardError());
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+    };
+    QByteArray content(3 * 1024 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < content.size(); ++i)
+        content[i] = char(i * 7 + i / 4096);
+    QString err;
+    EXPECT_EQ(run({QStringLiteral("-q"), QStringLiteral("-n"), QStringLiteral("lote.bin"),
+                   QStringLiteral("-")},
+                  content, &err),
+              0)
+        << err.toStdString();
+    EXPECT_EQ(run({QStringLiteral("--text"), QStringLiteral("-")}, "Pedido 42\n", &err), 0)
+        << err.toStdString();
+    const auto connections = agent.waitForConnections(2);
+    ASSERT_EQ(connections.size(), 2u);
+    EXPECT_EQ(connections[0].size, quint64(FileMessage("lote.bin", content, "").size()));
+    EXPECT_EQ(connections[0].bytes(), FileMessage("lote.bin", content, ""));
+    EXPECT_EQ(connections[1].bytes(), "[TEXT]\r\nPedido 42\r\n");
+}
+
+// Both programs' help fits an 80-column terminal.
+TEST(SendProcess, HelpOfBothProgramsFitsEightyColumns) {
+    for (const char* program : {ZORVO_SEND_EXE, ZORVO_CLIENT_EXE}) {
+        SCOPED_TRACE(program);
+        QProcess process;
+        process.start(QString::fromUtf8(program), {QStringLiteral("--help")});
+        ASSERT_TRUE(process.waitForFinished(30000));
+        EXPECT_EQ(process.exitCode(), 0);
+        const QString help = QString::fromUtf8(process.readAllStandardOutput());
+        EXPECT_TRUE(help.startsWith(QStringLiteral("Uso: "))) << help.toStdString();
+        // The files' paths are the machine's own.
+        QStringList wide;
+        for (const QString& line : LinesWiderThan(help, 80))
+            if (!line.contains(u'/') && !line.contains(u'\\'))
+                wide << line;
+        EXPECT_TRUE(wide.isEmpty()) << wide.join(u'\n').toStdString();
+    }
 }
 
 } // namespace

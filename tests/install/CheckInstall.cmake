@@ -11,6 +11,8 @@ set(expected
     usr/bin/ZorvoClient
     usr/bin/zorvo-send
     usr/share/applications/zorvo-client.desktop
+    usr/share/bash-completion/completions/ZorvoClient
+    usr/share/bash-completion/completions/zorvo-send
     usr/share/icons/hicolor/scalable/apps/zorvo-client.svg
     usr/share/man/man1/ZorvoClient.1
     usr/share/man/man1/zorvo-send.1
@@ -38,6 +40,14 @@ foreach(program ZorvoClient zorvo-send)
                   RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
   if(NOT result EQUAL 0 OR NOT output MATCHES "^${program} [0-9]")
     message(FATAL_ERROR "/usr/bin/${program} --version: ${result}\n${output}")
+  endif()
+endforeach()
+
+# Each completion is the one for the command it is named after, as bash-completion looks it up.
+foreach(program ZorvoClient zorvo-send)
+  file(READ "${ROOT}/usr/share/bash-completion/completions/${program}" completion)
+  if(NOT completion MATCHES "\ncomplete -F [_a-z]+ ${program}\n")
+    message(FATAL_ERROR "the bash completion ${program} does not register ${program}")
   endif()
 endforeach()
 
