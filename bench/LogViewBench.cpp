@@ -15,8 +15,10 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QTabWidget>
+#include <QTextDocument>
 #include <QTimer>
 
 #include <asio/connect.hpp>
@@ -204,6 +206,50 @@ struct Run {
     double rss2k, rss22k, rss30k, deliverySeconds, lineSeconds, longestGapMs, rssAfterLines;
 };
 
+// The cost of one added line in a bare view the window's size, shown and drawn every 50 lines,
+// over the last 30,000 of 60,000 lines: our trim by blocks beside Qt's own maximum block count,
+// which drops one line per added line.
+void TrimCost() {
+    for (const bool qtBound : {false, true}) {
+        QPlainTextEdit view;
+        view.setReadOnly(true);
+        view.resize(457, 177);
+        view.show();
+        TLogView log(&view);
+        if (qtBound)
+            view.setMaximumBlockCount(TLogViewLimit().lines);
+        double totalMs = 0;
+        double longestTrimMs = 0;
+        for (int i = 0; i < 60000; ++i) {
+            const QString line =
+                QStringLiteral("17/12/2026 12:00:00: Arquivo P1/etiqueta-%1.txt enviado com "
+                               "sucesso para P1")
+                    .arg(i);
+            const int before = view.document()->blockCount();
+            QElapsedTimer clock;
+            clock.start();
+            if (qtBound)
+                view.appendPlainText(line);
+            else
+                log.Append(line);
+            const double ms = clock.nsecsElapsed() / 1e6;
+            if (i >= 30000)
+                totalMs += ms;
+            if (view.document()->blockCount() < before)
+                longestTrimMs = std::max(longestTrimMs, ms);
+            if (i % 50 == 0)
+                view.viewport()->repaint();
+        }
+        std::printf("%-44s %6.1f us per line%s\n",
+                    qtBound ? "Qt's maximum block count, one line per line"
+                            : "20,000 + 2,000 lines, trimmed by blocks",
+                    totalMs / 30000 * 1000,
+                    qtBound ? ""
+                            : qPrintable(QStringLiteral(", longest trimming line %1 ms")
+                                             .arg(longestTrimMs, 0, 'f', 2)));
+    }
+}
+
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values.empty() ? 0 : values[values.size() / 2];
@@ -221,7 +267,7 @@ int main(int argc, char** argv) {
         QApplication app(argc, argv);
         return Child({std::atoi(argv[2]), std::atoi(argv[3])}, std::atoi(argv[4]));
     }
-    QCoreApplication app(argc, argv);
+    QApplication app(argc, argv);
     // [--deliveries N] [--rounds N]
     int deliveries = 30000;
     int rounds = 2;
@@ -288,5 +334,7 @@ int main(int argc, char** argv) {
     std::printf("(RSS: resident memory of the window program after that many deliveries, MiB; "
                 "60k: after the straight lines too; max gap: longest wait between two straight "
                 "lines)\n");
+    std::printf("\nadding a line to a bare view, last 30,000 of 60,000 lines\n");
+    TrimCost();
     return 0;
 }
