@@ -4,6 +4,7 @@
 #include "app/UStartup.h"
 #include "app/UStartupDialogs.h"
 #include "platform/UConsole.h"
+#include "platform/UMemory.h"
 #include "platform/UTranslations.h"
 
 #include <QApplication>
@@ -24,6 +25,7 @@ int RunWindowProgram(int argc, char* argv[]) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    ReturnLargeBlocksToTheSystem();
     IgnoreBrokenPipeSignal();
     // Chosen before any application object exists: only the window needs a display.
     const TProgramCommand command = ParseProgramCommand(ProcessArguments(argc, argv));

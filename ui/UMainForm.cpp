@@ -82,6 +82,7 @@ TMainForm::TMainForm(TConfigJson& config, QString appFileName, TMainFormServices
         worker->SetProtectedFiles(files);
     });
     ui->setupUi(this);
+    m_logView = std::make_unique<TLogView>(ui->mmoLogs, services.logView);
     SetUpWindow();
     SetUpTray();
     ConnectWorker();
@@ -345,7 +346,7 @@ void TMainForm::AtivarComponentes(bool pOnline) {
 
 void TMainForm::AddLogLine(const QString& line) {
     // A CR LF inside a message is one line break in the view.
-    ui->mmoLogs->appendPlainText(line);
+    m_logView->Append(line);
 }
 
 void TMainForm::DoLog(const QString& pTxt) {

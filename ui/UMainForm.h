@@ -4,6 +4,7 @@
 #include "monitor/UMonitorWorker.h"
 #include "platform/UAutostart.h"
 #include "ui/UDialogs.h"
+#include "ui/ULogView.h"
 
 #include <QDateTime>
 #include <QPointer>
@@ -41,6 +42,8 @@ struct TMainFormServices {
     std::optional<bool> trayAvailable;
     // The program's settings and log files, which the monitor never sends nor removes.
     QStringList protectedFiles;
+    // How many lines the log view keeps.
+    TLogViewLimit logView;
 };
 
 // The program's one window: connection settings and status, manual sending, the folder
@@ -132,6 +135,7 @@ private:
     void AddLogLine(const QString& line);
 
     std::unique_ptr<Ui::TMainForm> ui;
+    std::unique_ptr<TLogView> m_logView;
     TConfigJson& m_config;
     const QString m_appFileName;
     std::shared_ptr<IMessagePresenter> m_presenter;

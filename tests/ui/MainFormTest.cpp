@@ -163,6 +163,7 @@ protected:
         services.deliveryClient = std::move(deliveryClient);
         services.trayAvailable = trayAvailable;
         services.monitorInterval = monitorInterval;
+        services.logView = logViewLimit;
         form = std::make_unique<TMainForm>(config, appFileName, std::move(services));
         return *form;
     }
@@ -196,6 +197,7 @@ protected:
     QString appFileName;
     std::shared_ptr<FakePresenter> presenter = std::make_shared<FakePresenter>();
     std::shared_ptr<FakeDialogs> dialogs = std::make_shared<FakeDialogs>();
+    TLogViewLimit logViewLimit;
     std::unique_ptr<TMainForm> form;
 };
 
@@ -799,6 +801,21 @@ TEST_F(MainFormTest, DoLogStampsLinesWithTheRegionalSeparators) {
     EXPECT_TRUE(line.match(lines[0]).hasMatch()) << lines[0].toStdString();
     EXPECT_TRUE(lines[1].endsWith(QStringLiteral(": segunda")));
     // The view is disabled before a connection test but still takes lines.
+    EXPECT_FALSE(Find<QPlainTextEdit>("mmoLogs")->isEnabled());
+}
+
+TEST_F(MainFormTest, LogViewKeepsItsNewestLinesAndStaysGreyedUntilAConnectionTest) {
+    logViewLimit = {5, 2};
+    MakeForm();
+    for (int i = 0; i < 20; ++i)
+        form->DoLog(QStringLiteral("linha %1").arg(i));
+    const QStringList lines = LogText().split(u'\n');
+    ASSERT_GE(lines.size(), 5);
+    ASSERT_LE(lines.size(), 7);
+    EXPECT_EQ(lines[0], "(as linhas mais antigas foram descartadas)");
+    for (int i = 1; i < lines.size(); ++i)
+        EXPECT_TRUE(lines[i].endsWith(QStringLiteral(": linha %1").arg(20 - lines.size() + i)))
+            << lines[i].toStdString();
     EXPECT_FALSE(Find<QPlainTextEdit>("mmoLogs")->isEnabled());
 }
 
