@@ -322,6 +322,9 @@ TEST_F(MonitorWorkerTest, ChangesBringTheTickForwardWithoutWaitingForTheTimer) {
 
 // Files that no close event will ever announce; the timer is too slow to matter.
 TEST_F(MonitorWorkerTest, FilesThatNoCloseWillAnnounceAreSentWithoutTheRescan) {
+#ifndef O_TMPFILE
+    GTEST_SKIP() << "no O_TMPFILE here";
+#else
     RecordingAgent recording;
     StartWatching(recording, 1h);
 
@@ -366,6 +369,7 @@ TEST_F(MonitorWorkerTest, FilesThatNoCloseWillAnnounceAreSentWithoutTheRescan) {
     std::this_thread::sleep_for(300ms);
     Drain();
     EXPECT_EQ(ticks, settled);
+#endif
 }
 
 TEST_F(MonitorWorkerTest, TheWatchLimitIsNamedOnceAndRescansCarryOn) {
