@@ -512,14 +512,13 @@ struct TTcpClient::Impl {
     // The sending direction is shut down, since shutAt.
     bool shut = false;
     Clock::time_point shutAt;
-    // What the peer had taken when the sending direction was shut down.
-    Taken takenAtShut;
     // The connection attempt is still under way, to be given up at connectDeadline.
     bool connecting = false;
     Clock::time_point connectDeadline;
     // The receive window the peer offered once the connection was made: the room it has when
     // it holds nothing unread. Unknown where the system cannot tell.
     std::optional<quint64> openWindow;
+    bool sampleWindow = false;
 
     Native native() const { return socket; }
 
@@ -583,6 +582,9 @@ struct TTcpClient::Impl {
         shut = false;
         connecting = false;
         openWindow.reset();
+        // A message that goes out with the connection is small: it narrows no window, and the
+        // window is only known once it is out.
+        sampleWindow = !lazy;
         if (::connect(native(), endpoint.data(), int(endpoint.size())) == 0) {
             Established();
             return;
@@ -617,7 +619,8 @@ struct TTcpClient::Impl {
 
     // The connection is made: the window the peer offers now is its room with nothing unread.
     void Established() {
-        openWindow = PeerWindow().window;
+        if (sampleWindow)
+            openWindow = PeerWindow().window;
     }
 
     // Every byte of the buffers, waiting while the peer takes none for at most limits.stall.
@@ -935,6 +938,11 @@ struct TTcpClient::Impl {
         }
     }
 
+    bool AllAcknowledged() {
+        const std::optional<quint64> unacknowledged = Unacknowledged();
+        return !unacknowledged || *unacknowledged == 0;
+    }
+
     Taken Look() {
         const PeerWindowNews news = PeerWindow();
         return {Unacknowledged(), news.window, news.sinceLastAck};
@@ -964,7 +972,6 @@ struct TTcpClient::Impl {
         }
         shut = true;
         shutAt = Clock::now();
-        takenAtShut = Look();
     }
 
     // The delivery is confirmed by the agent's end of stream once its system has acknowledged
@@ -977,7 +984,7 @@ struct TTcpClient::Impl {
         bool lookFirst = shut;
         Shut();
         const auto keptOpenUntil = shutAt + owner.limits.linger;
-        Taken previous = takenAtShut;
+        std::optional<Taken> previous;
         auto progressAt = shutAt;
         auto windowMovedAt = shutAt;
         bool askedForNews = false;
@@ -1005,14 +1012,14 @@ struct TTcpClient::Impl {
                 // Where a reset after the end of stream shows only to a read.
                 Drain();
             }
-            const Taken taken = Look();
             // The peer closed after its system had taken every byte: a peer that closes with
             // bytes unread resets instead, and bytes that come after its close are never
             // acknowledged.
-            if (peerEnded && taken.allAcknowledged()) {
+            if (peerEnded && AllAcknowledged()) {
                 Close();
                 return;
             }
+            const Taken taken = Look();
             const std::error_code pending = PendingError(native());
             if (pending)
                 Fail(pending);
@@ -1020,11 +1027,12 @@ struct TTcpClient::Impl {
             if (taken != previous) {
                 // As of the acknowledgement that brought the news: deliveries awaited one after
                 // another must not each wait anew for what happened while others were awaited.
+                // The first look counts as news, in case the last acknowledgement brought some.
                 const auto at = std::max(shutAt, now - taken.sinceLastAck);
                 progressAt = at;
                 // Acknowledgements say nothing of the agent's own reading; a window that moved
                 // does.
-                if (taken.window != previous.window)
+                if (!previous || taken.window != previous->window)
                     windowMovedAt = at;
                 previous = taken;
             }
