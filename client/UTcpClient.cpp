@@ -939,8 +939,7 @@ struct TTcpClient::Impl {
     }
 
     bool AllAcknowledged() {
-        const std::optional<quint64> unacknowledged = Unacknowledged();
-        return !unacknowledged || *unacknowledged == 0;
+        return Taken{Unacknowledged(), {}, {}}.allAcknowledged();
     }
 
     Taken Look() {

@@ -65,10 +65,10 @@ public:
     // The closing handshake that confirms a delivery: shuts down the sending direction (unless
     // ShutdownSend did), reads and drops whatever the peer sends until its end of stream, and
     // closes once the peer's system has acknowledged every byte sent. A reset or error before
-    // that raises; a peer that keeps its side open is let go after limits.linger when it has
-    // acknowledged everything, and is a failure when it has not. The limit counts from this
-    // call; a peer that has acknowledged everything is let go as soon as the limit has passed
-    // since the shutdown.
+    // that raises, and so does a peer that holds bytes unread (unacknowledged, or its window
+    // narrower than when the connection was made) and takes none for limits.stall. A peer that
+    // keeps its side open is let go once it has read everything: its window wide open and
+    // unmoved for limits.stall, and limits.linger after the shutdown at the least.
     void Disconnect();
     // Closes without the closing handshake; harmless when not connected.
     void Close() noexcept;

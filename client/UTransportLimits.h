@@ -7,9 +7,10 @@
 struct TTransportLimits {
     // A connection attempt that gets no answer.
     std::chrono::milliseconds connect{10000};
-    // A send during which the agent takes no byte at all; a slow but moving send goes on.
+    // A send, or a closing wait, during which the agent takes no byte at all; a slow but moving
+    // transfer goes on. On the loopback a 2 KB/s agent's window opens only every 33 s.
     std::chrono::milliseconds stall{60000};
-    // After the sending direction is shut down: the agent's end of stream and its
-    // acknowledgement of every byte sent.
+    // After the sending direction is shut down, the least an agent that keeps its side open is
+    // waited for.
     std::chrono::milliseconds linger{10000};
 };

@@ -26,22 +26,14 @@ using Clock = std::chrono::steady_clock;
 
 // Short limits, so that every silent peer costs a fraction of a second.
 TTransportLimits QuickLimits() {
-    TTransportLimits limits;
-    limits.connect = 300ms;
-    limits.stall = 500ms;
-    limits.linger = 500ms;
-    return limits;
+    return {.connect = 300ms, .stall = 500ms, .linger = 500ms};
 }
 
 // For agents that are meant to succeed: every wait far beyond what the exchange needs, so that a
 // loaded machine cannot make them fail. The closing wait stays short where an agent keeps its
 // side open.
 TTransportLimits RoomyLimits() {
-    TTransportLimits limits;
-    limits.connect = 10s;
-    limits.stall = 10s;
-    limits.linger = 300ms;
-    return limits;
+    return {.connect = 10s, .stall = 10s, .linger = 300ms};
 }
 
 const QString kTimedOut =
