@@ -3,10 +3,14 @@
 //    plain loop that walks the same tree with readdir every interval;
 //  - pickup: time from a file renamed into a printer folder to its last byte at a loopback agent,
 //    files dropped one by one at varied moments, beside a plain inotify loop that sends each file
-//    as it arrives.
+//    as it arrives;
+//  - window: the window program started as a user starts it (a portable copy beside a settings
+//    file that turns automatic sending on over the tree, agent online and offline), its
+//    processor time measured while GNU find lists the same tree every interval beside it.
 //
 //   watch_bench [--files 100000] [--folders 1000] [--seconds 30] [--drops 50]
-//               [--pickup-files 100] [--pickup-folders 10] [--dir PATH] [idle] [pickup]
+//               [--pickup-files 100] [--pickup-folders 10] [--dir PATH]
+//               [--program PATH] [--platform offscreen] [idle] [pickup] [window]
 #ifdef _WIN32
 #include <cstdio>
 int main() {
@@ -25,20 +29,24 @@ int main() {
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
 #include <random>
+#include <sstream>
 #include <string>
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -240,6 +248,173 @@ void Idle(const std::string& root, int files, int folders, int seconds, unsigned
     std::fflush(stdout);
 }
 
+// Processor time of a running process, all its threads, from /proc (in clock ticks).
+double ProcessCpuSeconds(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // The name in parentheses may hold spaces; the fields after it are plain.
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    double utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14)
+            utime = std::atof(field.c_str());
+        else if (i == 15)
+            stime = std::atof(field.c_str());
+    }
+    return (utime + stime) / double(::sysconf(_SC_CLK_TCK));
+}
+
+// How many inotify watches the process holds.
+int InotifyWatches(pid_t pid) {
+    const std::string fdinfo = "/proc/" + std::to_string(pid) + "/fdinfo";
+    DIR* dir = ::opendir(fdinfo.c_str());
+    if (!dir)
+        return 0;
+    int watches = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        std::ifstream file(fdinfo + "/" + entry->d_name);
+        for (std::string line; std::getline(file, line);)
+            watches += line.rfind("inotify wd:", 0) == 0;
+    }
+    ::closedir(dir);
+    return watches;
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << content;
+    if (!file.flush())
+        Die(path.c_str());
+}
+
+pid_t Spawn(const std::vector<std::string>& command) {
+    std::vector<char*> argv;
+    for (const std::string& arg : command)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        Die("fork");
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// GNU find over the tree every interval (3000 ms from the end of one to the start of the next)
+// until stop; its processor time, from the children's accounting.
+double FindEvery3s(const std::string& tree, std::atomic<bool>& stop) {
+    double cpu = 0;
+    while (!stop) {
+        const pid_t pid = Spawn({"find", tree, "-type", "f"});
+        int status = 0;
+        rusage usage{};
+        if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
+            WEXITSTATUS(status) != 0)
+            Die("find");
+        cpu += double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        for (int i = 0; i < 300 && !stop; ++i)
+            std::this_thread::sleep_for(10ms);
+    }
+    return cpu;
+}
+
+// The window program, a portable copy in its own folder with its settings beside it: automatic
+// sending on over tree, of .pdf files, to the agent at port. Returns its processor time over
+// seconds once it watches every folder, and find's beside it over the same time.
+std::pair<double, double> WindowBesideFind(const std::string& root, const std::string& program,
+                                           const std::string& platform, const std::string& tree,
+                                           int folders, int seconds, unsigned short port) {
+    const std::string home = root + "/program-" + std::to_string(port);
+    ::mkdir(home.c_str(), 0755);
+    const std::string copy = home + "/ZorvoClient";
+    {
+        std::ifstream from(program, std::ios::binary);
+        std::ofstream to(copy, std::ios::binary | std::ios::trunc);
+        to << from.rdbuf();
+        if (!from || !to.flush())
+            Die("copy of the program");
+    }
+    ::chmod(copy.c_str(), 0755);
+    WriteFile(home + "/ZorvoClient.json",
+              "{\r\n    \"server\": {\r\n        \"host\": \"127.0.0.1\",\r\n        \"port\": " +
+                  std::to_string(port) +
+                  "\r\n    },\r\n    \"automaticSend\": {\r\n        \"active\": true,\r\n"
+                  "        \"monitoredFolder\": \"" +
+                  tree +
+                  "\",\r\n        \"monitoredExtensions\": \".pdf\"\r\n    },\r\n"
+                  "    \"options\": {\r\n        \"startWithWindows\": false,\r\n"
+                  "        \"startMinimized\": false\r\n    }\r\n}\r\n");
+    const pid_t pid = Spawn({copy, "-platform", platform});
+    // Started once every folder of the tree (and the root) is watched: the first scan is over.
+    for (int i = 0; InotifyWatches(pid) < folders + 1; ++i) {
+        int status = 0;
+        if (i == 6000 || ::waitpid(pid, &status, WNOHANG) == pid) {
+            std::fprintf(stderr, "the program did not start watching the tree\n");
+            std::exit(1);
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    std::this_thread::sleep_for(1s);
+
+    std::atomic<bool> stop{false};
+    double find = 0;
+    const double start = ProcessCpuSeconds(pid);
+    std::thread plain([&] { find = FindEvery3s(tree, stop); });
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const double ours = ProcessCpuSeconds(pid) - start;
+    stop = true;
+    plain.join();
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    return {ours, find};
+}
+
+void Window(const std::string& root, const std::string& program, const std::string& platform,
+            int files, int folders, int seconds, unsigned short port) {
+    const std::string tree = root + "/window";
+    ::mkdir(tree.c_str(), 0755);
+    std::printf("making %d files in %d folders...\n", files, folders);
+    MakeTree(tree, files, folders);
+    std::string path = tree;
+    ReaddirWalk(path); // warm
+    // The tree's folders: the printer folders and their leaves.
+    const int listed = folders + std::min(folders, 10);
+
+    // An agent that is not there: the port held, nobody listening, so each scan probes it first.
+    const int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (held < 0 || ::bind(held, (sockaddr*)&address, sizeof address) != 0 ||
+        ::getsockname(held, (sockaddr*)&address, &length) != 0)
+        Die("port");
+
+    const auto online = WindowBesideFind(root, program, platform, tree, listed, seconds, port);
+    const auto offline =
+        WindowBesideFind(root, program, platform, tree, listed, seconds, ntohs(address.sin_port));
+    ::close(held);
+
+    std::printf("\nthe window program (-platform %s) idle over %d s, %d files in %d folders, "
+                "nothing to send, beside find every 3000 ms on the same tree\n",
+                platform.c_str(), seconds, files, listed);
+    std::printf("| | find every 3000 ms | the window program | ratio | goal |\n"
+                "|---|---:|---:|---:|---|\n");
+    for (const auto& [name, cpu] : {std::pair{"agent online", online},
+                                    std::pair{"agent offline (probed every scan)", offline}})
+        std::printf("| %s | %.0f ms (%.2f %%) | %.0f ms (%.2f %%) | %.2f | <= 0.67 |\n", name,
+                    cpu.second * 1e3, 100 * cpu.second / seconds, cpu.first * 1e3,
+                    100 * cpu.first / seconds, cpu.first / cpu.second);
+    std::fflush(stdout);
+}
+
 // The plain way: inotify on the printer folder, each file sent as it is renamed in.
 void PlainPickup(const std::string& folder, unsigned short port, std::atomic<bool>& stop) {
     const int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
@@ -342,7 +517,13 @@ int main(int argc, char** argv) {
     int files = 100000, folders = 1000, seconds = 30, drops = 50;
     int pickupFiles = 100, pickupFolders = 10;
     QString where;
-    bool idle = false, pickup = false;
+#ifdef ZORVO_PROGRAM
+    std::string program = ZORVO_PROGRAM;
+#else
+    std::string program;
+#endif
+    std::string platform = "offscreen";
+    bool idle = false, pickup = false, window = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const auto next = [&] { return i + 1 < argc ? std::atoi(argv[++i]) : 0; };
@@ -360,13 +541,19 @@ int main(int argc, char** argv) {
             drops = std::max(1, next());
         else if (arg == "--dir" && i + 1 < argc)
             where = QString::fromLocal8Bit(argv[++i]);
+        else if (arg == "--program" && i + 1 < argc)
+            program = argv[++i];
+        else if (arg == "--platform" && i + 1 < argc)
+            platform = argv[++i];
         else if (arg == "idle")
             idle = true;
+        else if (arg == "window")
+            window = true;
         else if (arg == "pickup")
             pickup = true;
     }
-    if (!idle && !pickup)
-        idle = pickup = true;
+    if (!idle && !pickup && !window)
+        idle = pickup = window = true;
     QTemporaryDir scratch(where.isEmpty() ? QDir::tempPath() + "/watch_bench-XXXXXX"
                                           : where + "/watch_bench-XXXXXX");
     if (!scratch.isValid())
@@ -377,6 +564,8 @@ int main(int argc, char** argv) {
         Pickup(root, drops, pickupFiles, pickupFolders, agent);
     if (idle)
         Idle(root, files, folders, seconds, agent.port());
+    if (window)
+        Window(root, program, platform, files, folders, seconds, agent.port());
     return 0;
 }
 #endif

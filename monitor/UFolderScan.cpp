@@ -2,6 +2,7 @@
 
 #include <QLocale>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -30,9 +31,14 @@ public:
     }
 
     void File(const QString& folderPath, QStringView name) override {
+        // Every file of the tree comes here at every scan, so the extension is found by a plain
+        // loop from the end rather than a general search.
+        const char16_t* const end = name.utf16() + name.size();
+        const char16_t* dot = end;
+        while (dot != name.utf16() && *--dot != u'.') {
+        }
         // Only an empty item could match a name without a dot, and empty items match nothing.
-        const qsizetype dot = name.lastIndexOf(u'.');
-        if (dot < 0 || !Matches(name.mid(dot)))
+        if (dot == end || *dot != u'.' || !Matches(QStringView(dot, end)))
             return;
         m_found.append({JoinPath(folderPath, name, m_style), folderPath});
     }
@@ -56,8 +62,10 @@ private:
     bool m_lastMatches = false;
 
     bool Matches(QStringView extension) {
-        // Files side by side mostly share their extension.
-        if (extension == m_lastExtension)
+        // Files side by side mostly share their extension; they are short, so a plain loop
+        // compares them sooner than the general comparison.
+        if (extension.size() == m_lastExtension.size() &&
+            std::equal(extension.begin(), extension.end(), m_lastExtension.cbegin()))
             return m_lastMatches;
         m_lastExtension = extension.toString();
         m_lastMatches = Judge(extension);

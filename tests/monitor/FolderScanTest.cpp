@@ -48,16 +48,17 @@ QStringList FoundNames(const QList<TFoundFile>& found, const QString& root) {
 
 TEST(SearchFiles, MatchesLowerCasedExtensionsAgainstTheItemsAsTyped) {
     TempDir dir;
-    for (const char* name : {"a.pdf", "RELATORIO.PDF", ".oculto.pdf", "semponto", "fim.", "b.etq",
-                             "c.txt", "pdf", "x.Pdf"})
+    // ".pdf" is a name whose only dot is its first character.
+    for (const char* name : {"a.pdf", "RELATORIO.PDF", ".oculto.pdf", ".pdf", "semponto", "fim.",
+                             "b.etq", "c.txt", "pdf", "x.Pdf"})
         dir.write(QString::fromUtf8(name), "x");
     const struct {
         QString extensions;
         QStringList found;
     } cases[] = {
         {QStringLiteral(".pdf"),
-         {QStringLiteral(".oculto.pdf"), QStringLiteral("RELATORIO.PDF"), QStringLiteral("a.pdf"),
-          QStringLiteral("x.Pdf")}},
+         {QStringLiteral(".oculto.pdf"), QStringLiteral(".pdf"), QStringLiteral("RELATORIO.PDF"),
+          QStringLiteral("a.pdf"), QStringLiteral("x.Pdf")}},
         {QStringLiteral(".PDF"), {}},
         {QStringLiteral("pdf"), {}},
         // An empty item, as left while typing ".etq, .pdf", finds no name without a dot.
