@@ -42,26 +42,28 @@ struct SwitchableAgent : IDeliveryClient {
     std::mutex mutex;
     QStringList sent;
 
-    bool IsOK(const QString&) override {
+    TDeliveryOutcome Probe(const TAgentAddress&) override {
         ++probes;
-        return reachable;
+        return reachable ? TDeliveryOutcome::Success() : Refused();
     }
-    bool SendFile(const QString&, const QString& fileName, const QString&,
-                  QString& lastError) override {
+    TDeliveryOutcome SendFile(const TAgentAddress&, const QString& fileName,
+                              const QString&) override {
         ++attempts;
         if (holdSends) {
             for (int i = 0; i < 6000 && !stop.stop_requested(); ++i)
                 std::this_thread::sleep_for(5ms);
-            lastError = QStringLiteral("Socket Error # 125\r\nOperation canceled.");
-            return false;
+            return TDeliveryOutcome::Cancelled();
         }
-        if (!reachable) {
-            lastError = QStringLiteral("Socket Error # 111\r\nConnection refused.");
-            return false;
-        }
+        if (!reachable)
+            return Refused();
         std::lock_guard lock(mutex);
         sent.append(QFileInfo(fileName).fileName());
-        return true;
+        return TDeliveryOutcome::Success();
+    }
+    static TDeliveryOutcome Refused() {
+        return {TDeliveryOutcome::Kind::Refused,
+                {},
+                QStringLiteral("Socket Error # 111\r\nConnection refused.")};
     }
     qsizetype sentCount() {
         std::lock_guard lock(mutex);
