@@ -26,10 +26,6 @@ bool FileToSendExists(const QString& path) {
 #endif
 }
 
-std::unique_ptr<TFileToSend> OpenFileToSend(const QString& path) {
-    return std::make_unique<TFileToSend>(path);
-}
-
 void WriteFileMessage(TTcpClient& client, TFileToSend& file, const QString& fileName,
                       const QString& printerName,
                       const std::function<void(qint64, qint64)>& progress) {

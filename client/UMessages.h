@@ -6,18 +6,12 @@
 #include <QString>
 
 #include <functional>
-#include <memory>
 
-// The three messages of the print agent, written on an open connection. Shared by the
-// delivery client and the window's manual sending.
+// The three messages of the print agent, written on an open connection by the client.
 namespace Messages {
 
 // Whether there is a file to send at path (links followed; a folder is not a file).
 bool FileToSendExists(const QString& path);
-
-// Opens the file for reading, or raises EFileError "Cannot open file "<path>". <reason>" (a pipe,
-// a device or a socket is not a file to send).
-std::unique_ptr<TFileToSend> OpenFileToSend(const QString& path);
 
 // "[FILE]", the name line, the 64-bit content length taken from the file's size now, the content
 // from the file's first byte, then the printer line. A file that shrinks underway raises the

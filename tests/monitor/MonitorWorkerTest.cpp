@@ -266,6 +266,38 @@ TEST_F(MonitorWorkerTest, ManualWorkReportsLinesInOrderWithoutAWindow) {
     EXPECT_EQ(received[2].bytes(), FileMessage("nota.txt", "N", ""));
 }
 
+TEST_F(MonitorWorkerTest, ManualSendsToAHostThatIsNotFoundSayWhyInPortuguese) {
+    const QString file = dir.write(QStringLiteral("nota.txt"), "N");
+    Start(1h);
+    const QString host = QStringLiteral("zorvo-no-such-host.invalid");
+    const QString port = QStringLiteral("9100");
+    TMonitorWorker* w = thread->worker();
+    thread->Post([=] { w->TestConnection(host, port); });
+    thread->Post([=] { w->SendText(host, port, QStringLiteral("Olá")); });
+    thread->Post([=] { w->SendFile(host, port, file); });
+    Drain();
+    const QString advice = QStringLiteral(
+        "line Não foi possível usar o agente: o host \"zorvo-no-such-host.invalid\" não foi "
+        "encontrado; confira o nome ou use o endereço IP do agente. Corrija o host e a porta do "
+        "agente.");
+    // Each failure's own line, then the advice, for the test, the text and the file alike.
+    const QStringList lines = events.filter(QRegularExpression(QStringLiteral("^line ")));
+    ASSERT_EQ(lines.size(), 6) << events.join(u'\n').toStdString();
+    const char* prefixes[] = {"line Erro ao conectar: Socket Error # ",
+                              "line Erro ao conectar: Socket Error # ",
+                              "line -> ERRO: Socket Error # "};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(lines[2 * i].startsWith(QString::fromUtf8(prefixes[i])))
+            << lines[2 * i].toStdString();
+        EXPECT_TRUE(lines[2 * i].endsWith(QStringLiteral("\r\nHost not found.")))
+            << lines[2 * i].toStdString();
+        EXPECT_EQ(lines[2 * i + 1], advice);
+    }
+    EXPECT_TRUE(events.contains(QStringLiteral("tested 0 :0")));
+    EXPECT_TRUE(QFileInfo::exists(file));
+    EXPECT_TRUE(Boxes().isEmpty());
+}
+
 TEST_F(MonitorWorkerTest, AWriterThatPausesHasItsFileSentOnceWholeAfterItCloses) {
     RecordingAgent recording;
     StartWatching(recording, 30ms);
