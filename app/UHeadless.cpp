@@ -2,6 +2,7 @@
 
 #include "app/UGlobal.h"
 #include "app/USingleInstance.h"
+#include "client/UAgentAddress.h"
 #include "monitor/UMonitorWorker.h"
 #include "util/ULog.h"
 
@@ -446,9 +447,10 @@ int THeadlessRun::RunMainWindow(TGlobal& global) {
     }
     const QString host = config.server.host;
     const QString port = QString::number(config.server.port);
-    log->Write(QStringLiteral("Monitorando %1 (%2) para o agente %3:%4")
+    log->Write(QStringLiteral("Monitorando %1 (%2) para o agente %3")
                    .arg(config.automaticSend.monitoredFolder,
-                        config.automaticSend.monitoredExtensions, host, port));
+                        config.automaticSend.monitoredExtensions,
+                        TAgentAddress(host, port).RemoteHost()));
 
     TMonitorThread monitor;
     TMonitorWorker* worker = monitor.worker();

@@ -1,8 +1,6 @@
 #include "cli/USendCommand.h"
 
 #include "client/UAgentAddress.h"
-#include "client/UMessages.h"
-#include "client/UTcpClient.h"
 #include "client/UWireFormat.h"
 #include "client/UZorvoClient.h"
 #include "config/UConfigJson.h"
@@ -10,7 +8,6 @@
 #include "platform/UFileLocations.h"
 #include "platform/UNativePath.h"
 #include "platform/UPathRules.h"
-#include "util/UString.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -118,8 +115,8 @@ QString MessageOnOneLine(QString message) {
 }
 
 // Where a failure lies with the agent's address (a host that is not found), why, in Portuguese.
-QString Because(const QString& remoteHost, const QString& error) {
-    const QString reason = TAgentAddress::FromText(remoteHost).FailureReason(error);
+QString Because(const TAgentAddress& agent, const TDeliveryOutcome& failure) {
+    const QString reason = agent.FailureReason(failure);
     return reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(OneLine(reason));
 }
 
@@ -148,14 +145,17 @@ public:
     // No progress or success lines; failures still go to standard error.
     bool quiet = false;
 
-    void SendFile(const QString& remoteHost, const QString& path, const QString& printer);
-    void SendStandardInput(const QString& remoteHost, const QString& name, const QString& printer);
-    void SendTextOrTest(const QString& remoteHost, const std::optional<QString>& text);
+    void SendFile(const TAgentAddress& agent, const QString& path, const QString& printer);
+    void SendStandardInput(const TAgentAddress& agent, const QString& name, const QString& printer);
+    void SendTextOrTest(const TAgentAddress& agent, const std::optional<QString>& text);
 
 private:
     // shown: the file as failure lines name it, quoted path or a phrase.
-    void Deliver(const QString& remoteHost, const QString& path, const QString& shown,
+    void Deliver(const TAgentAddress& agent, const QString& path, const QString& shown,
                  const QString& printer);
+    // One line on standard error for a failed send of what (a file, the text).
+    void FailedToSend(const QString& what, const TAgentAddress& agent,
+                      const TDeliveryOutcome& failure);
     void ShowProgress(const QString& name, qint64 sent, qint64 total);
     void ClearProgress();
 
@@ -195,7 +195,7 @@ bool NameOutOfClientsReach(const QString& path) {
 #endif
 }
 
-void TSender::SendFile(const QString& remoteHost, const QString& path, const QString& printer) {
+void TSender::SendFile(const TAgentAddress& agent, const QString& path, const QString& printer) {
     const QString shown = OneLine(QDir::toNativeSeparators(path));
     const QString name = FileNamePart(path, NativePathStyle());
     if (!WireFormat::FitsOnOneLine(name)) {
@@ -213,14 +213,14 @@ void TSender::SendFile(const QString& remoteHost, const QString& path, const QSt
     case FileKind::Regular:
         break;
     }
-    Deliver(remoteHost, path, QStringLiteral("\"%1\"").arg(shown), printer);
+    Deliver(agent, path, QStringLiteral("\"%1\"").arg(shown), printer);
 }
 
 // The message's length goes before its content, so standard input is read to its end first. It
 // is spooled to a file in a private temporary folder, under the name it goes by: any size fits
 // without holding it in memory, and it then travels exactly as a named file does. Nothing leaves
 // unless the whole input was read.
-void TSender::SendStandardInput(const QString& remoteHost, const QString& name,
+void TSender::SendStandardInput(const TAgentAddress& agent, const QString& name,
                                 const QString& printer) {
     QIODevice* const in = m_console.in;
     if (in == nullptr || !in->isOpen()) {
@@ -261,60 +261,50 @@ void TSender::SendStandardInput(const QString& remoteHost, const QString& name,
         Fail(QStringLiteral("A entrada padrão está vazia e não foi enviada."));
         return;
     }
-    Deliver(remoteHost, path, QStringLiteral("a entrada padrão"), printer);
+    Deliver(agent, path, QStringLiteral("a entrada padrão"), printer);
 }
 
-void TSender::Deliver(const QString& remoteHost, const QString& path, const QString& shown,
+void TSender::Deliver(const TAgentAddress& agent, const QString& path, const QString& shown,
                       const QString& printer) {
     const QString name = FileNamePart(path, NativePathStyle());
     TZorvoClient client;
     client.limits = m_limits;
     if (m_console.errIsTerminal && !quiet)
         client.progress = [&](qint64 sent, qint64 total) { ShowProgress(name, sent, total); };
-    bool delivered = false;
-    QString error;
-    try {
-        delivered = client.SendFile(remoteHost, path, printer);
-        error = client.lastError;
-    } catch (const std::exception& e) {
-        error = QString::fromUtf8(e.what());
-    }
+    const TDeliveryOutcome outcome = client.Deliver(agent, path, printer);
     ClearProgress();
-    if (delivered)
+    switch (outcome.kind) {
+    case TDeliveryOutcome::Kind::Delivered:
         return;
-    if (error.isEmpty() && NameOutOfClientsReach(path))
-        Fail(QStringLiteral("O nome do arquivo %1 não é UTF-8 válido e não pôde ser aberto.")
-                 .arg(shown));
-    else if (error.isEmpty()) // gone since it was looked at
-        Fail(QStringLiteral("Arquivo %1 não encontrado.").arg(shown));
-    else
-        Fail(QStringLiteral("Houve um erro ao tentar enviar %1 para %2. Erro: %3")
-                 .arg(shown, remoteHost, MessageOnOneLine(error)) +
-             Because(remoteHost, error));
+    case TDeliveryOutcome::Kind::FileGone:
+        if (NameOutOfClientsReach(path))
+            Fail(QStringLiteral("O nome do arquivo %1 não é UTF-8 válido e não pôde ser aberto.")
+                     .arg(shown));
+        else // gone since it was looked at
+            Fail(QStringLiteral("Arquivo %1 não encontrado.").arg(shown));
+        return;
+    default:
+        FailedToSend(shown, agent, outcome);
+        return;
+    }
 }
 
-void TSender::SendTextOrTest(const QString& remoteHost, const std::optional<QString>& text) {
-    TTcpClient client;
+void TSender::FailedToSend(const QString& what, const TAgentAddress& agent,
+                           const TDeliveryOutcome& failure) {
+    Fail(QStringLiteral("Houve um erro ao tentar enviar %1 para %2. Erro: %3")
+             .arg(what, agent.RemoteHost(), MessageOnOneLine(failure.message)) +
+         Because(agent, failure));
+}
+
+void TSender::SendTextOrTest(const TAgentAddress& agent, const std::optional<QString>& text) {
+    TZorvoClient client;
     client.limits = m_limits;
-    try {
-        client.host = TString::GetValueFromSplit(remoteHost, QStringLiteral(":"), 1);
-        client.port = PortFromText(TString::GetValueFromSplit(remoteHost, QStringLiteral(":"), 2));
-        client.Connect();
-        if (text)
-            Messages::WriteTextMessage(client, *text);
-        else
-            Messages::WriteTestMessage(client);
-        client.Disconnect();
-        if (!text && !quiet)
-            m_console.out(QStringLiteral("Teste de conexão realizado com sucesso.\n"));
-    } catch (const std::exception& e) {
-        client.Close();
-        const QString error = QString::fromUtf8(e.what());
-        Fail(QStringLiteral("Houve um erro ao tentar enviar %1 para %2. Erro: %3")
-                 .arg(text ? QStringLiteral("o texto") : QStringLiteral("a mensagem de teste"),
-                      remoteHost, MessageOnOneLine(error)) +
-             Because(remoteHost, error));
-    }
+    const TDeliveryOutcome outcome = text ? client.SendText(agent, *text) : client.SendTest(agent);
+    if (!outcome.delivered())
+        FailedToSend(text ? QStringLiteral("o texto") : QStringLiteral("a mensagem de teste"),
+                     agent, outcome);
+    else if (!text && !quiet)
+        m_console.out(QStringLiteral("Teste de conexão realizado com sucesso.\n"));
 }
 
 void TSender::ShowProgress(const QString& name, qint64 sent, qint64 total) {
@@ -341,9 +331,9 @@ void TSender::ClearProgress() {
     m_console.err(QStringLiteral("\r\x1b[K"));
 }
 
-// The target as a remote-host string, or the reason there is none.
+// The agent to send to, or the reason there is none.
 struct TTarget {
-    QString remoteHost;
+    TAgentAddress agent;
     QString error;
     int exitCode = Delivered;
 };
@@ -374,30 +364,29 @@ TTarget TargetFromSettings(const QString& configFile) {
     const QFileInfo info(configFile);
     if (!info.exists() && !info.isSymLink())
         return {
-            QString(),
+            {},
             QStringLiteral("sem --to, e o arquivo de configurações \"%1\" não existe").arg(shown),
             BadUsage};
     try {
         const TConfigJson config(configFile);
         if (!config.IsOK())
-            return {QString(), QStringLiteral("Erro ao ler configurações: %1").arg(config.error),
-                    Failed};
+            return {{}, QStringLiteral("Erro ao ler configurações: %1").arg(config.error), Failed};
         if (config.server.host.isEmpty())
-            return {QString(),
+            return {{},
                     QStringLiteral("sem --to, e o arquivo de configurações \"%1\" não indica o "
                                    "servidor")
                         .arg(shown),
                     BadUsage};
         const TAgentAddress address(config.server.host, QString::number(config.server.port));
         if (!address.Problem().isEmpty())
-            return {QString(),
+            return {{},
                     QStringLiteral("sem --to, e o agente do arquivo de configurações \"%1\" não "
                                    "pode ser usado: %2")
                         .arg(shown, OneLine(address.Problem())),
                     BadUsage};
-        return {address.RemoteHost(), QString(), Delivered};
+        return {address, QString(), Delivered};
     } catch (const std::exception& e) {
-        return {QString(),
+        return {{},
                 QStringLiteral("Erro ao ler configurações: %1")
                     .arg(MessageOnOneLine(QString::fromUtf8(e.what()))),
                 Failed};
@@ -552,7 +541,7 @@ int RunZorvoSend(const QStringList& arguments, const QString& appFileName,
         const TAgentAddress address = TAgentAddress::FromText(to);
         if (const auto error = CheckTo(address, to, typed ? QStringLiteral("--to") : agentVariable))
             return usageError(*error);
-        target.remoteHost = address.RemoteHost();
+        target.agent = address;
     } else {
         target = TargetFromSettings(parser.isSet(options.config) ? parser.value(options.config)
                                                                  : settingsFile);
@@ -574,17 +563,17 @@ int RunZorvoSend(const QStringList& arguments, const QString& appFileName,
             console.err(QStringLiteral("%1: %2\n").arg(kProgram, input.error));
             return input.exitCode;
         }
-        sender.SendTextOrTest(target.remoteHost, input.text);
+        sender.SendTextOrTest(target.agent, input.text);
     } else if (text) {
-        sender.SendTextOrTest(target.remoteHost, parser.value(options.text));
+        sender.SendTextOrTest(target.agent, parser.value(options.text));
     } else if (test) {
-        sender.SendTextOrTest(target.remoteHost, std::nullopt);
+        sender.SendTextOrTest(target.agent, std::nullopt);
     } else {
         for (const QString& file : files) {
             if (file == kStandardInput)
-                sender.SendStandardInput(target.remoteHost, inputName, printer);
+                sender.SendStandardInput(target.agent, inputName, printer);
             else
-                sender.SendFile(target.remoteHost, file, printer);
+                sender.SendFile(target.agent, file, printer);
         }
     }
     return sender.failed() ? Failed : Delivered;

@@ -25,6 +25,12 @@ QString WithoutBrackets(const QString& host) {
 
 TAgentAddress::TAgentAddress(const QString& host, const QString& portText)
     : m_host(host), m_portText(portText) {
+    try {
+        m_port = PortFromText(portText);
+    } catch (const std::exception& e) {
+        m_port = 0;
+        m_portFailure = TDeliveryOutcome::Raised(TDeliveryOutcome::Kind::BadPort, e);
+    }
     if (host.isEmpty()) {
         m_fault = Fault::NoHost;
         return;
@@ -43,11 +49,6 @@ TAgentAddress::TAgentAddress(const QString& host, const QString& portText)
         m_fault = Fault::NoPort;
         return;
     }
-    try {
-        m_port = PortFromText(portText);
-    } catch (const std::exception&) {
-        m_port = 0;
-    }
     m_fault = m_port == 0 ? Fault::BadPort : Fault::None;
 }
 
@@ -59,8 +60,12 @@ TAgentAddress TAgentAddress::FromText(const QString& text) {
     }
     if (IsIpv6Literal(text))
         return TAgentAddress(text, QString());
-    return TAgentAddress(TString::GetValueFromSplit(text, QStringLiteral(":"), 1),
-                         TString::GetValueFromSplit(text, QStringLiteral(":"), 2));
+    return FromRemoteHost(text);
+}
+
+TAgentAddress TAgentAddress::FromRemoteHost(const QString& remoteHost) {
+    return TAgentAddress(TString::GetValueFromSplit(remoteHost, QStringLiteral(":"), 1),
+                         TString::GetValueFromSplit(remoteHost, QStringLiteral(":"), 2));
 }
 
 QString TAgentAddress::RemoteHost() const {
@@ -88,10 +93,8 @@ QString TAgentAddress::Problem() const {
     return QString();
 }
 
-QString TAgentAddress::FailureReason(const QString& failure) const {
-    // The socket error's reason text for a name the resolver does not know.
-    if (failure.startsWith(QLatin1String("Socket Error # ")) &&
-        failure.endsWith(QLatin1String("\nHost not found.")))
+QString TAgentAddress::FailureReason(const TDeliveryOutcome& failure) const {
+    if (failure.kind == TDeliveryOutcome::Kind::HostNotFound)
         return QStringLiteral("o host \"%1\" não foi encontrado; confira o nome ou use o endereço "
                               "IP do agente")
             .arg(m_host);

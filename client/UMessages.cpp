@@ -1,8 +1,8 @@
 #include "client/UMessages.h"
 
+#include "client/UDeliveryOutcome.h"
 #include "client/UWireFormat.h"
 #include "platform/UNativePath.h"
-#include "util/UErrors.h"
 
 #include <QScopeGuard>
 
@@ -26,10 +26,6 @@ bool FileToSendExists(const QString& path) {
 #endif
 }
 
-std::unique_ptr<TFileToSend> OpenFileToSend(const QString& path) {
-    return std::make_unique<TFileToSend>(path);
-}
-
 void WriteFileMessage(TTcpClient& client, TFileToSend& file, const QString& fileName,
                       const QString& printerName,
                       const std::function<void(qint64, qint64)>& progress) {
@@ -40,7 +36,7 @@ void WriteFileMessage(TTcpClient& client, TFileToSend& file, const QString& file
                             WireFormat::TextLine(fileName) + WireFormat::ContentLength(size);
     const QByteArray tail = WireFormat::TextLine(printerName);
     if (client.WriteWithFile(head, file, size, tail) < size)
-        throw EFileError(QStringLiteral("No data to read."));
+        throw EDeliveryFailed(TDeliveryOutcome::Shrank());
 }
 
 QByteArray SmallFileMessage(TFileToSend& file, const QString& fileName,
@@ -59,7 +55,7 @@ QByteArray SmallFileMessage(TFileToSend& file, const QString& fileName,
     const qsizetype at = message.size();
     message.resize(at + size);
     if (size > 0 && file.ReadAt(message.data() + at, size, 0) != size)
-        throw EFileError(QStringLiteral("No data to read."));
+        throw EDeliveryFailed(TDeliveryOutcome::Shrank());
     WireFormat::AppendTextLine(message, printerName);
     return message;
 }

@@ -1,7 +1,7 @@
 #include "client/UTcpClient.h"
 
+#include "client/UDeliveryOutcome.h"
 #include "client/UFileToSend.h"
-#include "client/USocketErrors.h"
 #include "client/UWireFormat.h"
 #include "util/UErrors.h"
 #include "util/UIntegerText.h"
@@ -69,8 +69,6 @@ constexpr auto kSlice = std::chrono::milliseconds(100);
 constexpr qint64 kSmallContent = 64 * 1024;
 // The piece of the plain read-and-send loop.
 constexpr qint64 kPiece = 64 * 1024;
-
-const QString kCancelled = QStringLiteral("Operation cancelled.");
 
 std::error_code SystemError(int code) {
     return {code, asio::error::get_system_category()};
@@ -162,8 +160,8 @@ Wait WaitFor(Native s, bool forWriting, bool alsoReading, Clock::time_point dead
 
 [[noreturn]] void RaiseWaitFailure(Wait wait) {
     if (wait == Wait::Stopped)
-        throw ESocketError(kCancelled);
-    throw ESocketError(SocketErrorMessage(asio::error::timed_out));
+        throw EDeliveryFailed(TDeliveryOutcome::Cancelled());
+    throw EDeliveryFailed(TDeliveryOutcome::SocketError(asio::error::timed_out));
 }
 
 struct Lookup {
@@ -210,7 +208,7 @@ asio::ip::address_v4 ResolveV4(const QString& host, Clock::time_point deadline,
             RaiseWaitFailure(Wait::TimedOut);
     }
     if (lookup->error)
-        throw ESocketError(SocketErrorMessage(lookup->error));
+        throw EDeliveryFailed(TDeliveryOutcome::SocketError(lookup->error));
     return lookup->address;
 }
 
@@ -542,7 +540,7 @@ struct TTcpClient::Impl {
 
     [[noreturn]] void Fail(const std::error_code& error) {
         Abort();
-        throw ESocketError(SocketErrorMessage(error));
+        throw EDeliveryFailed(TDeliveryOutcome::SocketError(error));
     }
 
     [[noreturn]] void Fail(Wait wait) {
@@ -1071,9 +1069,9 @@ void TTcpClient::ConnectAndWrite(QByteArrayView bytes) {
 
 void TTcpClient::Connect(bool lazy) {
     if (host.isEmpty())
-        throw ESocketError(QStringLiteral("A Host is required"));
+        throw EDeliveryFailed(TDeliveryOutcome::MissingHost());
     if (port == 0)
-        throw ESocketError(QStringLiteral("A Port is required"));
+        throw EDeliveryFailed(TDeliveryOutcome::MissingPort());
     Close();
     StartSockets();
     const auto deadline = Clock::now() + limits.connect;
@@ -1100,7 +1098,7 @@ void TTcpClient::WriteBytes(const char* data, qint64 size) {
 
 void TTcpClient::WriteGathered(std::initializer_list<QByteArrayView> pieces) {
     if (!Connected())
-        throw ESocketError(QStringLiteral("Not Connected"));
+        throw EDeliveryFailed(TDeliveryOutcome::Unconnected());
     std::array<Piece, 8> buffers;
     std::size_t count = 0;
     for (const QByteArrayView piece : pieces) {
@@ -1120,7 +1118,7 @@ void TTcpClient::WriteLn(const QString& text) {
 qint64 TTcpClient::WriteWithFile(QByteArrayView head, TFileToSend& file, qint64 size,
                                  QByteArrayView tail) {
     if (!Connected())
-        throw ESocketError(QStringLiteral("Not Connected"));
+        throw EDeliveryFailed(TDeliveryOutcome::Unconnected());
     if (size > kSmallContent)
         return d->SendLarge(head, file, size, tail);
     // The whole message in one piece of memory: the content is read straight into its place.
@@ -1140,7 +1138,7 @@ qint64 TTcpClient::WriteWithFile(QByteArrayView head, TFileToSend& file, qint64 
 
 void TTcpClient::ShutdownSend() {
     if (!Connected())
-        throw ESocketError(QStringLiteral("Not Connected"));
+        throw EDeliveryFailed(TDeliveryOutcome::Unconnected());
     d->Shut();
 }
 

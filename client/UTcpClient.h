@@ -23,9 +23,9 @@ struct THostAddresses {
 
 // A TCP client for one connection at a time: plain IPv4, Nagle's rule left on. Every wait is
 // bounded by `limits` and ended early by a stop request: a connection attempt, a send during
-// which the peer takes no byte, and the closing handshake. Failures raise ESocketError
-// ("Socket Error # n" and its reason, "A Host is required", "A Port is required",
-// "Operation cancelled."); a failed operation closes the connection before it raises.
+// which the peer takes no byte, and the closing handshake. Failures raise EDeliveryFailed with
+// their outcome (a socket error, a missing host or port, a stop); a failed operation closes the
+// connection before it raises.
 class TTcpClient {
 public:
     TTcpClient();

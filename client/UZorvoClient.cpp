@@ -3,18 +3,16 @@
 #include "client/UMessages.h"
 #include "client/UTcpClient.h"
 #include "platform/UPathRules.h"
-#include "util/UString.h"
 
 #include <exception>
 
 namespace {
 
-QString HostOf(const QString& remoteHost) {
-    return TString::GetValueFromSplit(remoteHost, QStringLiteral(":"), 1);
-}
-
-QString PortTextOf(const QString& remoteHost) {
-    return TString::GetValueFromSplit(remoteHost, QStringLiteral(":"), 2);
+// What a failed call raised, as its outcome: the client's own failures carry theirs.
+TDeliveryOutcome OutcomeOf(const std::exception& failure) {
+    if (const auto* own = dynamic_cast<const EDeliveryFailed*>(&failure))
+        return own->outcome();
+    return TDeliveryOutcome::Raised(TDeliveryOutcome::Kind::Failed, failure);
 }
 
 } // namespace
@@ -23,93 +21,129 @@ TZorvoClient::TZorvoClient() = default;
 
 TZorvoClient::~TZorvoClient() = default;
 
-bool TZorvoClient::IsOK(const QString& pRemoteHost) {
-    return IsOK(pRemoteHost, TTransportLimits{});
-}
-
-bool TZorvoClient::IsOK(const QString& pRemoteHost, const TTransportLimits& limits,
-                        std::stop_token stopToken, QString* failure) {
-    TTcpClient client;
-    client.limits = limits;
-    client.stopToken = std::move(stopToken);
-    client.host = HostOf(pRemoteHost);
-    client.port = PortFromText(PortTextOf(pRemoteHost));
-    try {
-        client.Connect();
-        client.Disconnect();
-        return true;
-    } catch (const std::exception& e) {
-        if (failure)
-            *failure = QString::fromUtf8(e.what());
-        return false;
-    }
-}
-
-bool TZorvoClient::SendFile(const QString& pRemoteHost, const QString& pFilename,
-                            const QString& pPrinterName) {
-    return Begin(pRemoteHost, pFilename, pPrinterName, false) && FinishSendFile();
-}
-
-bool TZorvoClient::BeginSendFile(const QString& pRemoteHost, const QString& pFilename,
-                                 const QString& pPrinterName) {
-    return Begin(pRemoteHost, pFilename, pPrinterName, true);
-}
-
-bool TZorvoClient::Begin(const QString& pRemoteHost, const QString& pFilename,
-                         const QString& pPrinterName, bool shutNow) {
-    lastError.clear();
-    m_connection.reset();
-    TRemoteHostCache* const cache = remoteHostCache.get();
-    if (cache && (!cache->split || cache->remoteHost != pRemoteHost)) {
-        *cache = {pRemoteHost, HostOf(pRemoteHost), PortTextOf(pRemoteHost), true,
-                  std::make_shared<THostAddresses>()};
-    }
-    const QString host = cache ? cache->host : HostOf(pRemoteHost);
-    const QString portText = cache ? cache->portText : PortTextOf(pRemoteHost);
-    // Opened before connecting, so a file that cannot be read never costs a connection. No file
-    // there is a quiet false.
-    const auto file = TFileToSend::OpenIfExists(pFilename);
-    if (!file)
-        return false;
+std::unique_ptr<TTcpClient> TZorvoClient::NewConnection() const {
     auto client = std::make_unique<TTcpClient>();
     client->limits = limits;
     client->stopToken = stopToken;
-    if (cache)
-        client->hostAddresses = cache->addresses;
+    client->hostAddresses = hostAddresses;
+    return client;
+}
+
+TDeliveryOutcome TZorvoClient::Probe(const TAgentAddress& agent) {
+    return SendMessage(agent, nullptr);
+}
+
+TDeliveryOutcome TZorvoClient::SendText(const TAgentAddress& agent, const QString& text) {
+    return SendMessage(agent,
+                       [&text](TTcpClient& client) { Messages::WriteTextMessage(client, text); });
+}
+
+TDeliveryOutcome TZorvoClient::SendTest(const TAgentAddress& agent) {
+    return SendMessage(agent, [](TTcpClient& client) { Messages::WriteTestMessage(client); });
+}
+
+TDeliveryOutcome TZorvoClient::SendMessage(const TAgentAddress& agent,
+                                           const std::function<void(TTcpClient&)>& write) {
+    if (agent.PortFailure())
+        return *agent.PortFailure();
+    const std::unique_ptr<TTcpClient> client = NewConnection();
+    client->host = agent.Host();
+    client->port = agent.ConnectionPort();
     try {
-        client->host = host;
-        client->port = PortFromText(portText);
-        const QString name = FileNamePart(pFilename, NativePathStyle());
+        client->Connect();
+        if (write)
+            write(*client);
+        client->Disconnect();
+    } catch (const std::exception& e) {
+        return OutcomeOf(e);
+    }
+    return TDeliveryOutcome::Success();
+}
+
+TDeliveryOutcome TZorvoClient::Deliver(const TAgentAddress& agent, const QString& fileName,
+                                       const QString& printerName) {
+    const TDeliveryOutcome begun = Begin(agent, fileName, printerName, false);
+    return begun.delivered() ? Finish() : begun;
+}
+
+TDeliveryOutcome TZorvoClient::Begin(const TAgentAddress& agent, const QString& fileName,
+                                     const QString& printerName) {
+    return Begin(agent, fileName, printerName, true);
+}
+
+TDeliveryOutcome TZorvoClient::Begin(const TAgentAddress& agent, const QString& fileName,
+                                     const QString& printerName, bool shutNow) {
+    m_connection.reset();
+    // Opened before connecting, so a file that cannot be read never costs a connection.
+    std::unique_ptr<TFileToSend> file;
+    try {
+        file = TFileToSend::OpenIfExists(fileName);
+    } catch (const std::exception& e) {
+        return TDeliveryOutcome::Raised(TDeliveryOutcome::Kind::CannotOpen, e);
+    }
+    if (!file)
+        return TDeliveryOutcome::Gone();
+    if (agent.PortFailure())
+        return *agent.PortFailure();
+    auto client = NewConnection();
+    try {
+        client->host = agent.Host();
+        client->port = agent.ConnectionPort();
+        const QString name = FileNamePart(fileName, NativePathStyle());
         // A small file is read before connecting: its message then follows the connection at
         // once, and a file that cannot be read whole costs no connection.
-        const QByteArray message = Messages::SmallFileMessage(*file, name, pPrinterName);
+        const QByteArray message = Messages::SmallFileMessage(*file, name, printerName);
         if (!message.isNull()) {
             client->ConnectAndWrite(message);
             if (progress)
                 progress(file->SizeAtOpen(), file->SizeAtOpen());
         } else {
             client->Connect();
-            Messages::WriteFileMessage(*client, *file, name, pPrinterName, progress);
+            Messages::WriteFileMessage(*client, *file, name, printerName, progress);
         }
         if (shutNow)
             client->ShutdownSend();
     } catch (const std::exception& e) {
-        lastError = QString::fromUtf8(e.what());
-        return false;
+        return OutcomeOf(e);
     }
     m_connection = std::move(client);
-    return true;
+    return TDeliveryOutcome::Success();
 }
 
-bool TZorvoClient::FinishSendFile() {
+TDeliveryOutcome TZorvoClient::Finish() {
     const std::unique_ptr<TTcpClient> connection = std::move(m_connection);
     if (!connection)
-        return false;
+        return TDeliveryOutcome::Unconnected();
     try {
         connection->Disconnect();
-        return true;
     } catch (const std::exception& e) {
-        lastError = QString::fromUtf8(e.what());
-        return false;
+        return OutcomeOf(e);
     }
+    return TDeliveryOutcome::Success();
+}
+
+bool TZorvoClient::IsOK(const QString& pRemoteHost) {
+    return IsOK(pRemoteHost, TTransportLimits{});
+}
+
+bool TZorvoClient::IsOK(const QString& pRemoteHost, const TTransportLimits& limits,
+                        std::stop_token stopToken) {
+    const TAgentAddress agent = TAgentAddress::FromRemoteHost(pRemoteHost);
+    // A port text that is no port raises, as it always has.
+    PortFromText(agent.PortText());
+    TZorvoClient client;
+    client.limits = limits;
+    client.stopToken = std::move(stopToken);
+    return client.Probe(agent).delivered();
+}
+
+bool TZorvoClient::SendFile(const QString& pRemoteHost, const QString& pFilename,
+                            const QString& pPrinterName) {
+    lastError.clear();
+    const TDeliveryOutcome outcome =
+        Deliver(TAgentAddress::FromRemoteHost(pRemoteHost), pFilename, pPrinterName);
+    if (outcome.kind == TDeliveryOutcome::Kind::CannotOpen)
+        throw EFileError(outcome.message);
+    lastError = outcome.message;
+    return outcome.delivered();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "client/UAgentAddress.h"
+#include "client/UDeliveryOutcome.h"
 #include "client/UTransportLimits.h"
 
 #include <QString>
@@ -12,18 +14,8 @@
 class TTcpClient;
 struct THostAddresses;
 
-// What the deliveries of one batch to one agent share, so that its remote-host string is taken
-// apart once and its host name looked up once. For one thread at a time.
-struct TRemoteHostCache {
-    QString remoteHost;
-    QString host;
-    QString portText;
-    bool split = false;
-    std::shared_ptr<THostAddresses> addresses;
-};
-
-// The print-agent client: a connection probe and the delivery of one file. Each call opens and
-// closes its own connection.
+// The print-agent client: a connection probe, the delivery of one file, and the text and test
+// messages. Each call opens and closes its own connection and hands back how it ended.
 class TZorvoClient {
 public:
     TZorvoClient();
@@ -31,38 +23,51 @@ public:
     TZorvoClient(const TZorvoClient&) = delete;
     TZorvoClient& operator=(const TZorvoClient&) = delete;
 
-    // The failure of the last SendFile: empty after a success and when the file did not exist.
-    QString lastError;
     TTransportLimits limits;
-    // A stop request ends the delivery early as a failure.
+    // A stop request ends the call early as a failure.
     std::stop_token stopToken;
     // Told the content bytes handed to the socket so far and the content's size, as they go.
     std::function<void(qint64 sent, qint64 total)> progress;
-    // When set, shared with other deliveries to the same agent.
-    std::shared_ptr<TRemoteHostCache> remoteHostCache;
+    // When set, shared with other calls to the same agent: its host name is looked up once.
+    std::shared_ptr<THostAddresses> hostAddresses;
 
-    // Whether a connection to "host:port" can be opened and closed; nothing is written. A port
-    // text that is not a port raises. When failure is given, it gets the message of a failed
-    // connection.
+    // Whether a connection can be opened and closed; nothing is written.
+    TDeliveryOutcome Probe(const TAgentAddress& agent);
+    // The file as a file message, confirmed by the agent. FileGone, without a connection, when
+    // there is no file; CannotOpen, without a connection, when it cannot be opened.
+    TDeliveryOutcome Deliver(const TAgentAddress& agent, const QString& fileName,
+                             const QString& printerName);
+    // Deliver in two halves, so that deliveries can overlap. Begin writes the whole message and
+    // shuts down the sending direction: a failure, or Delivered for a delivery under way, whose
+    // confirmation Finish then awaits.
+    TDeliveryOutcome Begin(const TAgentAddress& agent, const QString& fileName,
+                           const QString& printerName);
+    TDeliveryOutcome Finish();
+    // The text message, or the test message, confirmed by the agent.
+    TDeliveryOutcome SendText(const TAgentAddress& agent, const QString& text);
+    TDeliveryOutcome SendTest(const TAgentAddress& agent);
+
+    // The remote-host string's interface: "host:port", as FromRemoteHost reads it.
+
+    // The failure of the last SendFile: empty after a success and when the file did not exist.
+    QString lastError;
+    // Whether a connection to "host:port" can be opened and closed. A port text that is not a
+    // port raises.
     static bool IsOK(const QString& pRemoteHost);
     static bool IsOK(const QString& pRemoteHost, const TTransportLimits& limits,
-                     std::stop_token stopToken = {}, QString* failure = nullptr);
-
-    // Sends the file as a file message. False with lastError on a transport failure, false with
-    // an empty lastError when there is no file; a file that cannot be opened raises.
+                     std::stop_token stopToken = {});
+    // Deliver: false with lastError on a transport failure, false with an empty lastError when
+    // there is no file; a file that cannot be opened raises.
     bool SendFile(const QString& pRemoteHost, const QString& pFilename,
                   const QString& pPrinterName);
 
-    // SendFile in two halves, so that deliveries can overlap. BeginSendFile writes the whole
-    // message and shuts down the sending direction; false (and a raised error) as SendFile.
-    // FinishSendFile then awaits the agent's confirmation: SendFile's result.
-    bool BeginSendFile(const QString& pRemoteHost, const QString& pFilename,
-                       const QString& pPrinterName);
-    bool FinishSendFile();
-
 private:
-    bool Begin(const QString& pRemoteHost, const QString& pFilename, const QString& pPrinterName,
-               bool shutNow);
+    TDeliveryOutcome Begin(const TAgentAddress& agent, const QString& fileName,
+                           const QString& printerName, bool shutNow);
+    // A connection to the agent for one of the manual messages, run by write.
+    TDeliveryOutcome SendMessage(const TAgentAddress& agent,
+                                 const std::function<void(TTcpClient&)>& write);
+    std::unique_ptr<TTcpClient> NewConnection() const;
     // The connection of a delivery begun and not yet finished.
     std::unique_ptr<TTcpClient> m_connection;
 };

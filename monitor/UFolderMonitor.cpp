@@ -1,6 +1,7 @@
 #include "monitor/UFolderMonitor.h"
 
 #include "client/UAgentAddress.h"
+#include "client/UTcpClient.h"
 #include "client/UWireFormat.h"
 #include "client/UZorvoClient.h"
 #include "monitor/UFolderScan.h"
@@ -30,43 +31,36 @@ class ZorvoPending : public IPendingDelivery {
 public:
     explicit ZorvoPending(std::unique_ptr<TZorvoClient> client) : m_client(std::move(client)) {}
 
-    bool Finish(QString& lastError) override {
-        const bool sent = m_client->FinishSendFile();
-        lastError = m_client->lastError;
-        return sent;
-    }
+    TDeliveryOutcome Finish() override { return m_client->Finish(); }
 
 private:
     std::unique_ptr<TZorvoClient> m_client;
 };
 
-// The real client's deliveries of one tick: they share the agent's address, and each message
-// leaves while the earlier ones await their confirmations.
+// The real client's deliveries of one tick: they share the agent's address, looked up once, and
+// each message leaves while the earlier ones await their confirmations.
 class ZorvoBatch : public IDeliveryBatch {
 public:
-    ZorvoBatch(const QString& remoteHost, const TTransportLimits& limits,
+    ZorvoBatch(const TAgentAddress& agent, const TTransportLimits& limits,
                const std::stop_token& stopToken)
-        : m_remoteHost(remoteHost), m_limits(limits), m_stopToken(stopToken) {}
+        : m_agent(agent), m_limits(limits), m_stopToken(stopToken) {}
 
-    std::unique_ptr<IPendingDelivery> Begin(const QString& fileName, const QString& printerName,
-                                            bool& sent, QString& lastError) override {
+    TDeliveryStart Begin(const QString& fileName, const QString& printerName) override {
         auto client = std::make_unique<TZorvoClient>();
         client->limits = m_limits;
         client->stopToken = m_stopToken;
-        client->remoteHostCache = m_remote;
-        if (!client->BeginSendFile(m_remoteHost, fileName, printerName)) {
-            sent = false;
-            lastError = client->lastError;
-            return nullptr;
-        }
-        return std::make_unique<ZorvoPending>(std::move(client));
+        client->hostAddresses = m_addresses;
+        TDeliveryOutcome begun = client->Begin(m_agent, fileName, printerName);
+        if (!begun.delivered())
+            return {nullptr, std::move(begun)};
+        return {std::make_unique<ZorvoPending>(std::move(client)), {}};
     }
 
 private:
-    const QString m_remoteHost;
+    const TAgentAddress m_agent;
     const TTransportLimits m_limits;
     const std::stop_token m_stopToken;
-    const std::shared_ptr<TRemoteHostCache> m_remote = std::make_shared<TRemoteHostCache>();
+    const std::shared_ptr<THostAddresses> m_addresses = std::make_shared<THostAddresses>();
 };
 
 class ZorvoDeliveryClient : public IDeliveryClient {
@@ -74,29 +68,29 @@ public:
     ZorvoDeliveryClient(const TTransportLimits& limits, std::stop_token stopToken)
         : m_limits(limits), m_stopToken(std::move(stopToken)) {}
 
-    bool IsOK(const QString& remoteHost) override {
-        return TZorvoClient::IsOK(remoteHost, m_limits, m_stopToken);
-    }
-
-    bool Probe(const QString& remoteHost, QString& lastError) override {
-        return TZorvoClient::IsOK(remoteHost, m_limits, m_stopToken, &lastError);
-    }
-
-    bool SendFile(const QString& remoteHost, const QString& fileName, const QString& printerName,
-                  QString& lastError) override {
+    TDeliveryOutcome Probe(const TAgentAddress& agent) override {
         TZorvoClient client;
-        client.limits = m_limits;
-        client.stopToken = m_stopToken;
-        const bool sent = client.SendFile(remoteHost, fileName, printerName);
-        lastError = client.lastError;
-        return sent;
+        Configure(client);
+        return client.Probe(agent);
     }
 
-    std::unique_ptr<IDeliveryBatch> NewBatch(const QString& remoteHost) override {
-        return std::make_unique<ZorvoBatch>(remoteHost, m_limits, m_stopToken);
+    TDeliveryOutcome SendFile(const TAgentAddress& agent, const QString& fileName,
+                              const QString& printerName) override {
+        TZorvoClient client;
+        Configure(client);
+        return client.Deliver(agent, fileName, printerName);
+    }
+
+    std::unique_ptr<IDeliveryBatch> NewBatch(const TAgentAddress& agent) override {
+        return std::make_unique<ZorvoBatch>(agent, m_limits, m_stopToken);
     }
 
 private:
+    void Configure(TZorvoClient& client) const {
+        client.limits = m_limits;
+        client.stopToken = m_stopToken;
+    }
+
     TTransportLimits m_limits;
     std::stop_token m_stopToken;
 };
@@ -104,25 +98,17 @@ private:
 // Each delivery made at once through the client's SendFile.
 class SendFileBatch : public IDeliveryBatch {
 public:
-    SendFileBatch(IDeliveryClient& client, const QString& remoteHost)
-        : m_client(client), m_remoteHost(remoteHost) {}
+    SendFileBatch(IDeliveryClient& client, const TAgentAddress& agent)
+        : m_client(client), m_agent(agent) {}
 
-    std::unique_ptr<IPendingDelivery> Begin(const QString& fileName, const QString& printerName,
-                                            bool& sent, QString& lastError) override {
-        sent = m_client.SendFile(m_remoteHost, fileName, printerName, lastError);
-        return nullptr;
+    TDeliveryStart Begin(const QString& fileName, const QString& printerName) override {
+        return {nullptr, m_client.SendFile(m_agent, fileName, printerName)};
     }
 
 private:
     IDeliveryClient& m_client;
-    const QString m_remoteHost;
+    const TAgentAddress m_agent;
 };
-
-// The one failure of a delivery that lies with the file rather than with the way to the agent:
-// it shrank while it was being sent.
-const QString kFileShrank = QStringLiteral("No data to read.");
-// What a failed delivery's message says when nothing took the connection.
-const QString kRefused = QStringLiteral("Connection refused");
 
 // A name with its line breaks made visible, so that the log line naming it stays one line.
 QString Visible(QString path) {
@@ -136,13 +122,6 @@ QString OneLine(QString text) {
     text.replace(u'\r', u' ');
     text.replace(u'\n', u' ');
     return text;
-}
-
-QString MessageOf(const std::exception& e) {
-    // The message itself, where there is one: what() would lose a name's escaped bytes.
-    if (const auto* own = dynamic_cast<const EZorvoError*>(&e))
-        return own->message();
-    return QString::fromUtf8(e.what());
 }
 
 // Whether this version of the file is news: a file is reported once while it stays unchanged.
@@ -192,13 +171,8 @@ struct TSentFile {
 
 } // namespace
 
-std::unique_ptr<IDeliveryBatch> IDeliveryClient::NewBatch(const QString& remoteHost) {
-    return std::make_unique<SendFileBatch>(*this, remoteHost);
-}
-
-bool IDeliveryClient::Probe(const QString& remoteHost, QString& lastError) {
-    lastError.clear();
-    return IsOK(remoteHost);
+std::unique_ptr<IDeliveryBatch> IDeliveryClient::NewBatch(const TAgentAddress& agent) {
+    return std::make_unique<SendFileBatch>(*this, agent);
 }
 
 struct TFolderMonitor::Impl {
@@ -259,8 +233,8 @@ struct TFolderMonitor::Impl {
 
     bool Stopped(const std::stop_token& stop) const { return stop.stop_requested(); }
 
-    void ShowDeliveryError(const QString& remoteHost, const QString& lastError) {
-        if (lastError.contains(kRefused))
+    void ShowDeliveryError(const QString& remoteHost, const TDeliveryOutcome& outcome) {
+        if (outcome.kind == TDeliveryOutcome::Kind::Refused)
             reporter.ShowSendError(
                 QStringLiteral("Houve um erro ao tentar enviar para %1.\r"
                                "Verifique se o Zorvo está ativo no IP/porta informado.")
@@ -268,7 +242,7 @@ struct TFolderMonitor::Impl {
         else
             reporter.ShowSendError(
                 QStringLiteral("Houve um erro ao tentar enviar para %1. Erro: %2")
-                    .arg(remoteHost, lastError));
+                    .arg(remoteHost, outcome.message));
     }
 
     // Bookkeeping for files that are no longer there would only grow.
@@ -286,7 +260,9 @@ struct TFolderMonitor::Impl {
     // One tick's deliveries: those whose messages are out and whose confirmations are awaited,
     // oldest first, and whether the agent still answers.
     struct TRun {
-        const QString& remoteHost;
+        const TAgentAddress& agent;
+        // Its text, as the log lines name it.
+        const QString remoteHost;
         const std::stop_token& stop;
         std::unique_ptr<IDeliveryBatch> batch;
         std::deque<TSentFile> underway;
@@ -294,30 +270,32 @@ struct TFolderMonitor::Impl {
     };
 
     // Takes the outcome of a delivery, in scan order.
-    void Conclude(TRun& run, const TSentFile& file, bool sent, const QString& lastError) {
+    void Conclude(TRun& run, const TSentFile& file, const TDeliveryOutcome& outcome) {
+        using Kind = TDeliveryOutcome::Kind;
         const QString& fileName = file.fileName;
-        if (!sent) {
+        if (!outcome.delivered()) {
             // Stopped, or gone between the look and the send: nothing to say.
-            if (Stopped(run.stop) || lastError.isEmpty())
+            if (Stopped(run.stop) || outcome.kind == Kind::FileGone)
                 return;
             // Once the agent is found unreachable, one box has said so for the whole tick.
             if (!run.online)
                 return;
-            if (lastError == kFileShrank) {
-                ShowDeliveryError(run.remoteHost, lastError);
+            // The one failure that lies with the file rather than with the way to the agent.
+            if (outcome.kind == Kind::FileShrank) {
+                ShowDeliveryError(run.remoteHost, outcome);
                 return;
             }
             run.online = false;
             reporter.ServerStateChanged(false);
             QString line =
                 QStringLiteral("Serviço offline: não foi possível enviar para %1. Erro: %2")
-                    .arg(run.remoteHost, OneLine(lastError));
+                    .arg(run.remoteHost, OneLine(outcome.message));
             // A host name that stopped resolving, said in words a person can act on.
-            const QString reason = TAgentAddress::FromText(run.remoteHost).FailureReason(lastError);
+            const QString reason = run.agent.FailureReason(outcome);
             if (!reason.isEmpty())
                 line += QStringLiteral(" (%1)").arg(reason);
             reporter.DoLog(line);
-            ShowDeliveryError(run.remoteHost, lastError);
+            ShowDeliveryError(run.remoteHost, outcome);
             return;
         }
         unopenable.remove(fileName);
@@ -372,10 +350,9 @@ struct TFolderMonitor::Impl {
         for (; count > 0 && !run.underway.empty(); --count) {
             TSentFile file = std::move(run.underway.front());
             run.underway.pop_front();
-            QString lastError;
-            const bool sent = file.pending->Finish(lastError);
+            const TDeliveryOutcome outcome = file.pending->Finish();
             file.pending.reset();
-            Conclude(run, file, sent, lastError);
+            Conclude(run, file, outcome);
         }
         return run.online && !Stopped(run.stop);
     }
@@ -409,23 +386,10 @@ struct TFolderMonitor::Impl {
         return stamp;
     }
 
-    // Starts a delivery; what a file that cannot be opened raises is kept in `raised`.
-    static std::unique_ptr<IPendingDelivery> Begin(TRun& run, const TSentFile& file,
-                                                   const QString& printerName, bool& sent,
-                                                   QString& lastError,
-                                                   std::optional<QString>& raised) {
-        try {
-            return run.batch->Begin(file.fileName, printerName, sent, lastError);
-        } catch (const std::exception& e) {
-            raised = MessageOf(e);
-            return nullptr;
-        }
-    }
-
     // Returns false when the agent turned out unreachable: the other files wait.
     bool SendFiles(const QList<TFoundFile>& found, const TMonitorSettings& settings,
-                   const QString& remoteHost, const std::stop_token& stop) {
-        TRun run{remoteHost, stop, client->NewBatch(remoteHost), {}};
+                   const TAgentAddress& agent, const std::stop_token& stop) {
+        TRun run{agent, agent.RemoteHost(), stop, client->NewBatch(agent), {}};
         const QStringList extensions = GetExtensions(settings.monitoredExtensions);
         const QLocale locale = QLocale::system();
         const bool etqMonitored = IsMonitoredExtension(QStringLiteral(".etq"), extensions, locale);
@@ -486,20 +450,17 @@ struct TFolderMonitor::Impl {
                 }
             }
             TSentFile file{fileName, name, before, id, companion, companionId, false, nullptr};
-            QString lastError;
-            bool sent = false;
-            std::optional<QString> raised;
-            file.pending = Begin(run, file, printerName, sent, lastError, raised);
+            TDeliveryStart start = run.batch->Begin(file.fileName, printerName);
             // Refused while others were under way: an agent that takes few connections at a
             // time refuses the rest. Once those are done, it gets this one alone.
-            if (!raised && !file.pending && !sent && !run.underway.empty() &&
-                lastError.contains(kRefused) && !Stopped(stop)) {
+            if (!start.pending && start.outcome.kind == TDeliveryOutcome::Kind::Refused &&
+                !run.underway.empty() && !Stopped(stop)) {
                 if (!Settle(run))
                     break;
-                lastError.clear();
-                file.pending = Begin(run, file, printerName, sent, lastError, raised);
+                start = run.batch->Begin(file.fileName, printerName);
             }
-            if (raised) {
+            file.pending = std::move(start.pending);
+            if (!file.pending && start.outcome.kind == TDeliveryOutcome::Kind::CannotOpen) {
                 if (!Settle(run))
                     break;
                 // Taken away between the look and the opening: as if it had gone before.
@@ -507,8 +468,8 @@ struct TFolderMonitor::Impl {
                     continue;
                 if (FirstReport(unopenable, fileName, before)) {
                     reporter.DoLog(QStringLiteral("Arquivo %1 não pôde ser aberto: %2")
-                                       .arg(Visible(name), OneLine(*raised)));
-                    reporter.ShowSendError(*raised);
+                                       .arg(Visible(name), OneLine(start.outcome.message)));
+                    reporter.ShowSendError(start.outcome.message);
                 }
                 continue;
             }
@@ -523,7 +484,7 @@ struct TFolderMonitor::Impl {
             }
             // Known at once: after the outcomes of the deliveries before it.
             Settle(run);
-            Conclude(run, file, sent, lastError);
+            Conclude(run, file, start.outcome);
         }
         // What is still under way is awaited: a confirmed delivery is never left to be sent
         // twice. After a stop, only what is already confirmed counts.
@@ -555,7 +516,7 @@ struct TFolderMonitor::TAddressNotes {
     }
 
     // A failed probe whose cause lies with the address says so, once per outage.
-    void ProbeFailed(const TAgentAddress& address, const QString& failure,
+    void ProbeFailed(const TAgentAddress& address, const TDeliveryOutcome& failure,
                      IMonitorReporter& reporter) {
         const QString reason = address.FailureReason(failure);
         if (reason.isEmpty() || offline == address)
@@ -601,22 +562,15 @@ const QStringList& TFolderMonitor::ScannedFolders() const {
     return d->scannedFolders;
 }
 
-bool TFolderMonitor::Probe(const QString& host, const QString& port) {
-    const TAgentAddress address(host, port);
-    if (!address.Problem().isEmpty())
+bool TFolderMonitor::Probe(const TAgentAddress& agent) {
+    if (!agent.Problem().isEmpty())
         return false;
-    QString failure;
-    bool answered = false;
-    try {
-        answered = d->client->Probe(address.RemoteHost(), failure);
-    } catch (const std::exception& e) {
-        failure = MessageOf(e);
-    }
-    if (answered)
+    const TDeliveryOutcome outcome = d->client->Probe(agent);
+    if (outcome.delivered())
         m_notes->offline.reset();
     else if (!stopToken.stop_requested())
-        m_notes->ProbeFailed(address, failure, d->reporter);
-    return answered;
+        m_notes->ProbeFailed(agent, outcome, d->reporter);
+    return outcome.delivered();
 }
 
 void TFolderMonitor::Tick(const TMonitorSettings& settings) {
@@ -624,20 +578,19 @@ void TFolderMonitor::Tick(const TMonitorSettings& settings) {
     if (stop.stop_requested())
         return;
     const TAgentAddress address(settings.serverHost, settings.serverPort);
-    const QString remoteHost = address.RemoteHost();
     const bool usable = m_notes->Usable(address, d->reporter);
     bool online = settings.serverOK && usable;
     if (online)
         m_notes->offline.reset();
     if (!online && usable) {
-        const bool answered = Probe(settings.serverHost, settings.serverPort);
+        const bool answered = Probe(address);
         if (stop.stop_requested())
             return;
         if (answered) {
             online = true;
             d->reporter.ServerStateChanged(true);
             d->reporter.DoLog(QStringLiteral("Serviço online: o agente em %1 voltou a responder")
-                                  .arg(remoteHost));
+                                  .arg(address.RemoteHost()));
         }
     }
 
@@ -656,5 +609,5 @@ void TFolderMonitor::Tick(const TMonitorSettings& settings) {
     if (d->readiness)
         d->readiness->ScanStarts();
     if (online && !found.isEmpty())
-        d->SendFiles(found, settings, remoteHost, stop);
+        d->SendFiles(found, settings, address, stop);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "client/UAgentAddress.h"
+#include "client/UDeliveryOutcome.h"
 #include "client/UTransportLimits.h"
 
 #include <QString>
@@ -42,9 +44,15 @@ public:
 class IPendingDelivery {
 public:
     virtual ~IPendingDelivery() = default;
-    // Awaits the confirmation within the transport's limits: the delivery's result, as SendFile
-    // gives it. Raises nothing.
-    virtual bool Finish(QString& lastError) = 0;
+    // Awaits the confirmation within the transport's limits: the delivery's outcome.
+    virtual TDeliveryOutcome Finish() = 0;
+};
+
+// A delivery begun: under way, or over at once with its outcome.
+struct TDeliveryStart {
+    // Null when the outcome is known at once.
+    std::unique_ptr<IPendingDelivery> pending;
+    TDeliveryOutcome outcome;
 };
 
 // The deliveries of one tick to one agent. Those begun one after another may await their
@@ -52,10 +60,7 @@ public:
 class IDeliveryBatch {
 public:
     virtual ~IDeliveryBatch() = default;
-    // Starts a delivery. Null when its result is known at once (in sent and lastError, as
-    // SendFile gives them); otherwise the delivery under way. Raises as SendFile does.
-    virtual std::unique_ptr<IPendingDelivery>
-    Begin(const QString& fileName, const QString& printerName, bool& sent, QString& lastError) = 0;
+    virtual TDeliveryStart Begin(const QString& fileName, const QString& printerName) = 0;
 };
 
 struct TFileStamp;
@@ -73,19 +78,14 @@ public:
 class IDeliveryClient {
 public:
     virtual ~IDeliveryClient() = default;
-    // The probe: whether a connection can be opened and closed. A port text that is not a port
-    // raises.
-    virtual bool IsOK(const QString& remoteHost) = 0;
-    // The probe with the message of its failure in lastError, where one is known (by default
-    // none: IsOK's answer alone).
-    virtual bool Probe(const QString& remoteHost, QString& lastError);
-    // False with the failure's message in lastError (empty when the file was gone); raises when
-    // the file cannot be opened.
-    virtual bool SendFile(const QString& remoteHost, const QString& fileName,
-                          const QString& printerName, QString& lastError) = 0;
+    // Whether a connection can be opened and closed.
+    virtual TDeliveryOutcome Probe(const TAgentAddress& agent) = 0;
+    // One delivery, as TZorvoClient::Deliver makes it.
+    virtual TDeliveryOutcome SendFile(const TAgentAddress& agent, const QString& fileName,
+                                      const QString& printerName) = 0;
     // A batch for the deliveries of one tick. This one makes each delivery at once with
     // SendFile.
-    virtual std::unique_ptr<IDeliveryBatch> NewBatch(const QString& remoteHost);
+    virtual std::unique_ptr<IDeliveryBatch> NewBatch(const TAgentAddress& agent);
 };
 
 // The folder monitor's work for one tick, without the timer: probe an agent found offline, scan
@@ -107,9 +107,9 @@ public:
     // sending stops, and the log says why once, until the address changes.
     void Tick(const TMonitorSettings& settings);
 
-    // Whether the agent at host:port answers, as the tick probes it: an address that cannot work
-    // is not tried, and a host that is not found is named in the log once per outage.
-    bool Probe(const QString& host, const QString& port);
+    // Whether the agent answers, as the tick probes it: an address that cannot work is not
+    // tried, and a host that is not found is named in the log once per outage.
+    bool Probe(const TAgentAddress& agent);
 
     // How many deliveries of a tick may be under way at once: each one's message goes out while
     // the earlier ones await their confirmations.

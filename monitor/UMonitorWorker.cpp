@@ -1,8 +1,6 @@
 #include "monitor/UMonitorWorker.h"
 
 #include "client/UAgentAddress.h"
-#include "client/UMessages.h"
-#include "client/UWireFormat.h"
 #include "monitor/UFolderScan.h"
 #include "platform/UChangeWatcher.h"
 #include "platform/UNativeFile.h"
@@ -10,7 +8,6 @@
 #include "util/UErrors.h"
 
 #include <QDeadlineTimer>
-#include <QFile>
 #include <QLocale>
 #include <QThread>
 #include <QTimer>
@@ -44,7 +41,8 @@ TMonitorWorker::TMonitorWorker(std::stop_token stopToken, TMonitorServices servi
       m_client(services.deliveryClient ? std::move(services.deliveryClient)
                                        : RealClient(services.limits, stopToken)),
       m_monitor(*this, std::move(services.remover), m_client), tmrMonitor(new QTimer(this)),
-      m_settle(new QTimer(this)), m_lookAgain(new QTimer(this)) {
+      m_settle(new QTimer(this)), m_lookAgain(new QTimer(this)),
+      m_manual(new TManualSender(stopToken, services.limits, this)) {
     m_monitor.stopToken = stopToken;
     m_writes.quietAge = services.quietAge;
     m_monitor.SetReadiness(&m_writes);
@@ -58,8 +56,11 @@ TMonitorWorker::TMonitorWorker(std::stop_token stopToken, TMonitorServices servi
     connect(m_settle, &QTimer::timeout, this, &TMonitorWorker::RunTick);
     m_lookAgain->setSingleShot(true);
     connect(m_lookAgain, &QTimer::timeout, this, &TMonitorWorker::RunTick);
-    TCPClient.limits = services.limits;
-    TCPClient.stopToken = stopToken;
+    // Its lines and boxes join the worker's own, in the order they happen.
+    connect(m_manual, &TManualSender::logged, this, &TMonitorWorker::plainLogged);
+    connect(m_manual, &TManualSender::boxRequested, this, &TMonitorWorker::boxRequested);
+    connect(m_manual, &TManualSender::serverStateChanged, this, &TMonitorWorker::SetServerOK);
+    connect(m_manual, &TManualSender::connectionTested, this, &TMonitorWorker::connectionTested);
     // Single shot, started again when a tick has ended: ticks never overlap, and the next one
     // comes a whole interval after the last one ended, however long that took.
     tmrMonitor->setSingleShot(true);
@@ -172,7 +173,7 @@ void TMonitorWorker::StopWatching() {
 void TMonitorWorker::Probe(const QString& host, const QString& port) {
     if (Stopping())
         return;
-    const bool answered = m_monitor.Probe(host, port);
+    const bool answered = m_monitor.Probe(TAgentAddress(host, port));
     if (!Stopping())
         SetServerOK(answered);
 }
@@ -215,103 +216,16 @@ void TMonitorWorker::RunTick() {
     Q_EMIT tickFinished();
 }
 
-void TMonitorWorker::ConnectTCPClient(const QString& host, const QString& port) {
-    TCPClient.host = host;
-    TCPClient.port = PortFromText(port);
-    TCPClient.Connect();
-}
-
-void TMonitorWorker::NameAddressFailure(const QString& host, const QString& port,
-                                        const QString& failure) {
-    const TAgentAddress address(host, port);
-    QString reason = address.Problem();
-    if (reason.isEmpty())
-        reason = address.FailureReason(failure);
-    if (!reason.isEmpty())
-        Q_EMIT plainLogged(AgentAddressAdvice(reason));
-}
-
 void TMonitorWorker::TestConnection(const QString& host, const QString& port) {
-    if (Stopping())
-        return;
-    SetServerOK(false);
-    try {
-        ConnectTCPClient(host, port);
-        Messages::WriteTestMessage(TCPClient);
-        TCPClient.Disconnect();
-    } catch (const std::exception& e) {
-        TCPClient.Close();
-        if (Stopping())
-            return;
-        Q_EMIT plainLogged(QStringLiteral("Erro ao conectar: ") + MessageOf(e));
-        NameAddressFailure(host, port, MessageOf(e));
-        Q_EMIT connectionTested(false, QString(), 0, MessageOf(e));
-        return;
-    }
-    SetServerOK(true);
-    Q_EMIT plainLogged(QStringLiteral("Teste de conexão realizado com sucesso."));
-    Q_EMIT connectionTested(true, TCPClient.host, TCPClient.port, QString());
+    m_manual->TestConnection(TAgentAddress(host, port));
 }
 
 void TMonitorWorker::SendText(const QString& host, const QString& port, const QString& text) {
-    if (Stopping())
-        return;
-    try {
-        ConnectTCPClient(host, port);
-        Messages::WriteTextMessage(TCPClient, text);
-        TCPClient.Disconnect();
-    } catch (const std::exception& e) {
-        TCPClient.Close();
-        if (!Stopping()) {
-            Q_EMIT plainLogged(QStringLiteral("Erro ao conectar: ") + MessageOf(e));
-            NameAddressFailure(host, port, MessageOf(e));
-        }
-        return;
-    }
-    Q_EMIT plainLogged(QStringLiteral("Mensagem enviada: ") + text);
+    m_manual->SendText(TAgentAddress(host, port), text);
 }
 
 void TMonitorWorker::SendFile(const QString& host, const QString& port, const QString& path) {
-    if (Stopping() || !Messages::FileToSendExists(path))
-        return;
-    const QString name = FileNamePart(path, NativePathStyle());
-    // A pipe would hold the send until something writes into it; sockets and devices are no
-    // files to print either.
-    if (!NativeFileStamp(path).exists()) {
-        Q_EMIT plainLogged(
-            QStringLiteral("-> ERRO: O caminho não é um arquivo comum e não foi enviado: ") + path);
-        return;
-    }
-    // A line break in the name would break the message apart at the agent.
-    if (!WireFormat::FitsOnOneLine(name)) {
-        Q_EMIT plainLogged(QStringLiteral("-> ERRO: O nome do arquivo contém uma quebra de linha "
-                                          "e não pode ser enviado: ") +
-                           QString(name)
-                               .replace(u'\r', QStringLiteral("<CR>"))
-                               .replace(u'\n', QStringLiteral("<LF>")));
-        return;
-    }
-    std::unique_ptr<TFileToSend> file;
-    try {
-        file = Messages::OpenFileToSend(path);
-    } catch (const std::exception& e) {
-        // Not logged: it goes to the error box, before any connection is made.
-        Q_EMIT boxRequested(MessageOf(e));
-        return;
-    }
-    try {
-        ConnectTCPClient(host, port);
-        Messages::WriteFileMessage(TCPClient, *file, name, QString());
-        TCPClient.Disconnect();
-    } catch (const std::exception& e) {
-        TCPClient.Close();
-        if (!Stopping()) {
-            Q_EMIT plainLogged(QStringLiteral("-> ERRO: ") + MessageOf(e));
-            NameAddressFailure(host, port, MessageOf(e));
-        }
-        return;
-    }
-    Q_EMIT plainLogged(QStringLiteral("Arquivo enviado para o servidor."));
+    m_manual->SendFile(TAgentAddress(host, port), path);
 }
 
 TMonitorThread::TMonitorThread(TMonitorServices services)

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "client/UTcpClient.h"
 #include "client/UTransportLimits.h"
 #include "monitor/UFolderMonitor.h"
+#include "monitor/UManualSender.h"
 #include "monitor/UWriteTracker.h"
 
 #include <QDateTime>
@@ -47,7 +47,8 @@ struct TMonitorServices {
 };
 
 // The program's network and disk work, away from the window: the folder monitor with its
-// timer, the start-up probe, the connection test and the manual sends. Work arrives as calls
+// timer and the start-up probe; the connection test and the manual sends go to a TManualSender
+// on the same thread. Work arrives as calls
 // queued on the worker's thread, one at a time in the order sent; results leave as signals in
 // the order in which they happened. It never waits for anybody: an error box is a request. The
 // window and a run without one drive it alike.
@@ -98,10 +99,6 @@ private:
     void WatchScannedFolders();
     void StopWatching();
     void SetServerOK(bool online);
-    void ConnectTCPClient(const QString& host, const QString& port);
-    // After the failed connection of a test or a manual send: a line on why, where the cause
-    // lies with the agent's address.
-    void NameAddressFailure(const QString& host, const QString& port, const QString& failure);
     bool Stopping() const { return m_stopToken.stop_requested(); }
 
     std::stop_token m_stopToken;
@@ -118,8 +115,7 @@ private:
     QTimer* m_lookAgain;
     QStringList m_extensions;
     bool m_watchFailureNamed = false;
-    // Manual sending and the connection test, one at a time on this thread.
-    TTcpClient TCPClient;
+    TManualSender* m_manual;
     TMonitorControls m_controls;
     bool m_serverOK = false;
 };

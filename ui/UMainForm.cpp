@@ -1,12 +1,10 @@
 #include "ui/UMainForm.h"
 
 #include "client/UAgentAddress.h"
-#include "client/UTcpClient.h"
 #include "config/UConfigJson.h"
 #include "ui_UMainForm.h"
 #include "util/UErrors.h"
 #include "util/ULog.h"
-#include "util/UString.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -42,10 +40,11 @@ QIcon ApplicationIcon() {
     return icon;
 }
 
-// Raises what the probe would raise for the remote-host string, without connecting: a port text
-// that is not a port still fails window creation, while the probe itself waits elsewhere.
-void CheckRemoteHost(const QString& remoteHost) {
-    PortFromText(TString::GetValueFromSplit(remoteHost, QStringLiteral(":"), 2));
+// Raises what a connection to the agent would fail with for its port text, without connecting:
+// a port text that is not a port still fails window creation, while the probe waits elsewhere.
+void CheckPort(const TAgentAddress& agent) {
+    if (const auto& failure = agent.PortFailure())
+        throw EConvertError(failure->message);
 }
 
 void UsePixelSize(QWidget* widget) {
@@ -254,13 +253,14 @@ void TMainForm::FormCreate() {
         const QString port = ui->eServerPort->text();
         // Why a configured agent can never answer, said once: here, unless the monitor's first
         // tick says it. No host at all is a program not yet set up, and the field shows it.
-        auto nameProblem = qScopeGuard([this, host, problem = TAgentAddress(host, port).Problem()] {
+        const TAgentAddress agent(host, port);
+        auto nameProblem = qScopeGuard([this, host, problem = agent.Problem()] {
             if (!host.isEmpty() && !problem.isEmpty())
                 DoLog(AgentAddressAdvice(problem));
         });
         serverOK = false;
         if (!host.isEmpty() && !port.isEmpty()) {
-            CheckRemoteHost(QStringLiteral("%1:%2").arg(host, port));
+            CheckPort(agent);
             // The answer shows as soon as it comes.
             m_monitor->Post(
                 [worker = m_monitor->worker(), host, port] { worker->Probe(host, port); });

@@ -38,7 +38,7 @@ ZORVO_DECLARE_ERROR(EFileError)
 ZORVO_DECLARE_ERROR(EEncodingError)
 // A text that is not one well-formed JSON value, or a member that is missing.
 ZORVO_DECLARE_ERROR(EJsonError)
-// A transport failure: "Socket Error # n" and its reason, or a missing host or port.
+// A transport failure.
 ZORVO_DECLARE_ERROR(ESocketError)
 
 #undef ZORVO_DECLARE_ERROR

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/error.hpp>
+
 namespace {
 
 using Fault = TAgentAddress::Fault;
@@ -89,16 +91,50 @@ TEST(AgentAddress, CommandLineTextTakesBracketedAndBareIpv6) {
 
 TEST(AgentAddress, OnlyAHostThatWasNotFoundIsTheAddresssFault) {
     const TAgentAddress address(QStringLiteral("agente.loja"), QStringLiteral("9100"));
-    EXPECT_EQ(address.FailureReason(QStringLiteral("Socket Error # -2\r\nHost not found.")),
-              QStringLiteral("o host \"agente.loja\" não foi encontrado; confira o nome ou use o "
-                             "endereço IP do agente"));
-    for (const char* other : {"Socket Error # 111\r\nConnection refused.",
-                              "Socket Error # 110\r\nConnection timed out.", "Range check error",
-                              "A Host is required", ""})
-        EXPECT_TRUE(address.FailureReason(QString::fromUtf8(other)).isEmpty()) << other;
+    for (const asio::error::netdb_errors notFound :
+         {asio::error::host_not_found, asio::error::host_not_found_try_again})
+        EXPECT_EQ(address.FailureReason(TDeliveryOutcome::SocketError(notFound)),
+                  QStringLiteral("o host \"agente.loja\" não foi encontrado; confira o nome ou "
+                                 "use o endereço IP do agente"));
+    for (const TDeliveryOutcome& other :
+         {TDeliveryOutcome::SocketError(asio::error::connection_refused),
+          TDeliveryOutcome::SocketError(asio::error::timed_out), TDeliveryOutcome::MissingHost(),
+          TDeliveryOutcome::Cancelled(), TDeliveryOutcome::Shrank(), TDeliveryOutcome::Gone(),
+          TDeliveryOutcome::Success()})
+        EXPECT_TRUE(address.FailureReason(other).isEmpty()) << other.message.toStdString();
     EXPECT_EQ(AgentAddressAdvice(QStringLiteral("a porta do agente está vazia")),
               QStringLiteral("Não foi possível usar o agente: a porta do agente está vazia. "
                              "Corrija o host e a porta do agente."));
+}
+
+TEST(AgentAddress, APortTextThatIsNoPortFailsAConnectionWithTheConversionsMessage) {
+    const struct {
+        const char* text;
+        const char* failure; // empty: the port converts
+        quint16 connectionPort;
+    } cases[] = {
+        {"127.0.0.1:9100", "", 9100},
+        // Port 0 and a missing host are for the connection itself to refuse.
+        {"127.0.0.1:0", "", 0},
+        {":9100", "", 9100},
+        {"127.0.0.1:65536", "Range check error", 0},
+        {"127.0.0.1:-1", "Range check error", 0},
+        {"127.0.0.1:abc", "'abc' is not a valid integer value", 0},
+        {"127.0.0.1", "'' is not a valid integer value", 0},
+        {":x", "'x' is not a valid integer value", 0},
+    };
+    for (const auto& c : cases) {
+        const TAgentAddress address = TAgentAddress::FromRemoteHost(QString::fromUtf8(c.text));
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(address.ConnectionPort(), c.connectionPort);
+        if (*c.failure == 0) {
+            EXPECT_FALSE(address.PortFailure());
+            continue;
+        }
+        ASSERT_TRUE(address.PortFailure());
+        EXPECT_EQ(address.PortFailure()->kind, TDeliveryOutcome::Kind::BadPort);
+        EXPECT_EQ(address.PortFailure()->message, QString::fromUtf8(c.failure));
+    }
 }
 
 } // namespace

@@ -230,7 +230,7 @@ TEST(DeliveryFaults, DeliveriesBegunTogetherAreEachConfirmedOnTheirOwn) {
         HostileAgent agent(c.options);
         QMap<QByteArray, QByteArray> contents;
         std::vector<std::unique_ptr<TZorvoClient>> clients;
-        std::vector<bool> begun;
+        std::vector<TDeliveryOutcome> begun;
         const auto start = Clock::now();
         for (int i = 0; i < kTogether; ++i) {
             const QByteArray name = QStringLiteral("t%1.pdf").arg(i).toLatin1();
@@ -238,14 +238,18 @@ TEST(DeliveryFaults, DeliveriesBegunTogetherAreEachConfirmedOnTheirOwn) {
             const QString path = dir.write(QString::fromLatin1(name), contents[name]);
             clients.push_back(std::make_unique<TZorvoClient>());
             clients.back()->limits = QuickLimits();
-            begun.push_back(clients.back()->BeginSendFile(RemoteHost(agent), path, "P1"));
+            begun.push_back(clients.back()->Begin(
+                TAgentAddress(QStringLiteral("127.0.0.1"), QString::number(agent.port())), path,
+                "P1"));
         }
         for (int i = 0; i < kTogether; ++i) {
             // A reset may already show when the message is handed over.
-            const bool sent = begun[std::size_t(i)] && clients[std::size_t(i)]->FinishSendFile();
-            EXPECT_EQ(sent, c.sent) << c.label << ", delivery " << i << ": "
-                                    << clients[std::size_t(i)]->lastError.toStdString();
-            EXPECT_EQ(clients[std::size_t(i)]->lastError.isEmpty(), c.sent) << c.label;
+            const TDeliveryOutcome outcome = begun[std::size_t(i)].delivered()
+                                                 ? clients[std::size_t(i)]->Finish()
+                                                 : begun[std::size_t(i)];
+            EXPECT_EQ(outcome.delivered(), c.sent)
+                << c.label << ", delivery " << i << ": " << outcome.message.toStdString();
+            EXPECT_EQ(outcome.message.isEmpty(), c.sent) << c.label;
         }
         EXPECT_LT(Clock::now() - start, 20s) << c.label;
         if (!c.sent)

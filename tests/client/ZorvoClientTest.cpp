@@ -121,6 +121,10 @@ TEST(ZorvoClientSendFile, MissingFileOrFolderIsFalseWithoutErrorOrConnection) {
         client.lastError = QStringLiteral("old");
         EXPECT_FALSE(client.SendFile(RemoteHost(agent.port()), path, "P")) << path.toStdString();
         EXPECT_EQ(client.lastError, QString());
+        const TDeliveryOutcome outcome = client.Deliver(
+            TAgentAddress::FromRemoteHost(RemoteHost(agent.port())), path, QStringLiteral("P"));
+        EXPECT_EQ(outcome.kind, TDeliveryOutcome::Kind::FileGone) << path.toStdString();
+        EXPECT_TRUE(outcome.message.isEmpty());
     }
     EXPECT_TRUE(agent.waitForConnections(1, std::chrono::milliseconds(200)).empty());
 }
@@ -148,6 +152,7 @@ TEST(ZorvoClientSendFile, UnopenableFileRaisesBeforeAnyConnection) {
     RecordingAgent agent;
     for (const auto& c : cases) {
         TZorvoClient client;
+        QString raised;
         try {
             client.SendFile(RemoteHost(agent.port()), c.path, "P");
             ADD_FAILURE() << c.path.toStdString() << ": no exception";
@@ -157,18 +162,26 @@ TEST(ZorvoClientSendFile, UnopenableFileRaisesBeforeAnyConnection) {
             if (!c.reason.isEmpty()) {
                 EXPECT_EQ(e.message(), prefix + c.reason);
             }
+            raised = e.message();
         }
         EXPECT_TRUE(client.lastError.isEmpty());
+        const TDeliveryOutcome outcome = client.Deliver(
+            TAgentAddress::FromRemoteHost(RemoteHost(agent.port())), c.path, QStringLiteral("P"));
+        EXPECT_EQ(outcome.kind, TDeliveryOutcome::Kind::CannotOpen) << c.path.toStdString();
+        EXPECT_EQ(outcome.message, raised);
     }
     EXPECT_TRUE(agent.waitForConnections(1, std::chrono::milliseconds(200)).empty());
 }
 #endif
+
+using Kind = TDeliveryOutcome::Kind;
 
 struct FailureCase {
     const char* label;
     QString remoteHost;     // "{port}" stands for a listening agent, "{closed}" for a closed port
     const char* isOkThrows; // nullptr: IsOK answers false instead
     QString sendFileError;  // a prefix of lastError
+    Kind kind;              // what the calls that hand back an outcome say
 };
 
 QString Resolve(QString text, unsigned short listening, unsigned short closed) {
@@ -179,26 +192,29 @@ QString Resolve(QString text, unsigned short listening, unsigned short closed) {
 TEST(ZorvoClientFailures, IsOkAndSendFileReportEachFailure) {
     const FailureCase cases[] = {
         {"nothing listening", QStringLiteral("127.0.0.1:{closed}"), nullptr,
-         QStringLiteral("Socket Error # %1\r\nConnection refused.").arg(ECONNREFUSED)},
+         QStringLiteral("Socket Error # %1\r\nConnection refused.").arg(ECONNREFUSED),
+         Kind::Refused},
         {"unresolvable host", QStringLiteral("zorvo-no-such-host.invalid:{port}"), nullptr,
-         QStringLiteral("Socket Error # ")},
-        {"empty host", QStringLiteral(":{port}"), nullptr, QStringLiteral("A Host is required")},
-        {"port 0", QStringLiteral("127.0.0.1:0"), nullptr, QStringLiteral("A Port is required")},
+         QStringLiteral("Socket Error # "), Kind::HostNotFound},
+        {"empty host", QStringLiteral(":{port}"), nullptr, QStringLiteral("A Host is required"),
+         Kind::NoHost},
+        {"port 0", QStringLiteral("127.0.0.1:0"), nullptr, QStringLiteral("A Port is required"),
+         Kind::NoPort},
         {"port 65536", QStringLiteral("127.0.0.1:65536"), "Range check error",
-         QStringLiteral("Range check error")},
+         QStringLiteral("Range check error"), Kind::BadPort},
         {"port -1", QStringLiteral("127.0.0.1:-1"), "Range check error",
-         QStringLiteral("Range check error")},
+         QStringLiteral("Range check error"), Kind::BadPort},
         {"port abc", QStringLiteral("127.0.0.1:abc"), "'abc' is not a valid integer value",
-         QStringLiteral("'abc' is not a valid integer value")},
+         QStringLiteral("'abc' is not a valid integer value"), Kind::BadPort},
         {"no colon", QStringLiteral("127.0.0.1"), "'' is not a valid integer value",
-         QStringLiteral("'' is not a valid integer value")},
+         QStringLiteral("'' is not a valid integer value"), Kind::BadPort},
         {"ends in colon", QStringLiteral("127.0.0.1:"), "'' is not a valid integer value",
-         QStringLiteral("'' is not a valid integer value")},
+         QStringLiteral("'' is not a valid integer value"), Kind::BadPort},
         {"empty string", QString(), "'' is not a valid integer value",
-         QStringLiteral("'' is not a valid integer value")},
+         QStringLiteral("'' is not a valid integer value"), Kind::BadPort},
         // The port is converted before the host is looked at.
         {"empty host, bad port", QStringLiteral(":x"), "'x' is not a valid integer value",
-         QStringLiteral("'x' is not a valid integer value")},
+         QStringLiteral("'x' is not a valid integer value"), Kind::BadPort},
     };
     TempDir dir;
     const QString path = dir.write(QStringLiteral("f.txt"), "F");
@@ -220,6 +236,15 @@ TEST(ZorvoClientFailures, IsOkAndSendFileReportEachFailure) {
         EXPECT_FALSE(client.SendFile(remote, path, "P")) << c.label;
         EXPECT_TRUE(client.lastError.startsWith(c.sendFileError))
             << c.label << ": " << client.lastError.toStdString();
+        // Every call that hands back an outcome fails alike, with the same message.
+        const TAgentAddress address = TAgentAddress::FromRemoteHost(remote);
+        for (const TDeliveryOutcome& outcome :
+             {client.Probe(address), client.Deliver(address, path, "P"),
+              client.Begin(address, path, "P"), client.SendText(address, QStringLiteral("T")),
+              client.SendTest(address)}) {
+            EXPECT_EQ(outcome.kind, c.kind) << c.label << ": " << outcome.message.toStdString();
+            EXPECT_EQ(outcome.message, client.lastError) << c.label;
+        }
     }
     EXPECT_TRUE(agent.connections().empty());
 }
@@ -340,6 +365,20 @@ TEST(FileMessage, UsesTheSizeTakenAtTheStartAndFailsOnAFileThatShrank) {
         EXPECT_FALSE(received.endsWith("P\r\n")) << c.label;
         EXPECT_LE(received.size(), FileMessage("g.txt", content, "").size()) << c.label;
     }
+}
+
+TEST(ManualMessages, TheClientsTextAndTestCallsSendExactlyTheMessages) {
+    RecordingAgent agent;
+    const TAgentAddress address(QStringLiteral("127.0.0.1"), QString::number(agent.port()));
+    TZorvoClient client;
+    EXPECT_TRUE(client.SendText(address, QStringLiteral("Olá, mundo")).delivered());
+    EXPECT_TRUE(client.SendTest(address).delivered());
+    EXPECT_TRUE(client.Probe(address).delivered());
+    const auto received = agent.waitForConnections(3);
+    ASSERT_EQ(received.size(), 3u);
+    EXPECT_EQ(received[0].bytes(), QByteArray("[TEXT]\r\nOl?, mundo\r\n"));
+    EXPECT_EQ(received[1].bytes(), QByteArray("Mensagem teste\r\n"));
+    EXPECT_EQ(received[2].size, 0u);
 }
 
 TEST(ManualMessages, TextAndTestMessagesAreExact) {

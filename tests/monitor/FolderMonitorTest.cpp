@@ -46,20 +46,30 @@ struct FailingRemover : IFileRemover {
 // Runs an action before handing the file to the real client, as if it happened during a send.
 struct ClientWithHook : IDeliveryClient {
     std::function<void(const QString&)> beforeSend;
-    bool IsOK(const QString& remoteHost) override {
+    TDeliveryOutcome Probe(const TAgentAddress& agent) override {
         std::unique_ptr<IDeliveryClient> real;
         TFolderMonitor::DefaultClient(real);
-        return real->IsOK(remoteHost);
+        return real->Probe(agent);
     }
-    bool SendFile(const QString& remoteHost, const QString& fileName, const QString& printerName,
-                  QString& lastError) override {
+    TDeliveryOutcome SendFile(const TAgentAddress& agent, const QString& fileName,
+                              const QString& printerName) override {
         if (beforeSend)
             beforeSend(fileName);
         std::unique_ptr<IDeliveryClient> real;
         TFolderMonitor::DefaultClient(real);
-        return real->SendFile(remoteHost, fileName, printerName, lastError);
+        return real->SendFile(agent, fileName, printerName);
     }
 };
+
+// A failure as the client reports it.
+TDeliveryOutcome Failure(TDeliveryOutcome::Kind kind, const QString& message) {
+    return {kind, {}, message};
+}
+
+TDeliveryOutcome Refused() {
+    return Failure(TDeliveryOutcome::Kind::Refused,
+                   QStringLiteral("Socket Error # 111\r\nConnection refused."));
+}
 
 struct Delivery {
     QByteArray name, content, printer;
@@ -295,43 +305,40 @@ INSTANTIATE_TEST_SUITE_P(
 // An agent that is up or down at the flick of a flag; it records what it was given.
 struct ScriptedClient : IDeliveryClient {
     bool reachable = true;
-    QString failure = QStringLiteral("Socket Error # 111\r\nConnection refused.");
+    TDeliveryOutcome failure = Refused();
     int probes = 0;
     QStringList attempts;
     QStringList sent;
-    // Runs before each delivery; may raise, as an unopenable file does.
+    // Runs before each delivery; may raise EFileError, as opening an unopenable file does.
     std::function<void(const QString&)> beforeSend;
 
     // What a failed probe says.
-    QString probeFailure = QStringLiteral("Socket Error # 111\r\nConnection refused.");
+    TDeliveryOutcome probeFailure = Refused();
 
-    bool IsOK(const QString&) override {
+    TDeliveryOutcome Probe(const TAgentAddress&) override {
         ++probes;
-        return reachable;
+        return reachable ? TDeliveryOutcome::Success() : probeFailure;
     }
-    bool Probe(const QString& remoteHost, QString& lastError) override {
-        const bool answered = IsOK(remoteHost);
-        lastError = answered ? QString() : probeFailure;
-        return answered;
-    }
-    bool SendFile(const QString&, const QString& fileName, const QString&,
-                  QString& lastError) override {
+    TDeliveryOutcome SendFile(const TAgentAddress&, const QString& fileName,
+                              const QString&) override {
         const QString name = QFileInfo(fileName).fileName();
         attempts.append(name);
-        if (beforeSend)
-            beforeSend(fileName);
-        if (!reachable) {
-            lastError = failure;
-            return false;
+        try {
+            if (beforeSend)
+                beforeSend(fileName);
+        } catch (const EFileError& e) {
+            return TDeliveryOutcome::Raised(TDeliveryOutcome::Kind::CannotOpen, e);
         }
+        if (!reachable)
+            return failure;
         sent.append(name);
-        return true;
+        return TDeliveryOutcome::Success();
     }
 };
 
 struct OutageCase {
     const char* label;
-    QString failure;
+    TDeliveryOutcome failure;
     QString box; // for the agent at 127.0.0.1:9100
 };
 
@@ -384,16 +391,20 @@ TEST_P(AgentOutage, OneBoxStopsTheTickAndTheAgentsReturnDeliversEverythingInOneT
 INSTANTIATE_TEST_SUITE_P(
     Failures, AgentOutage,
     testing::Values(
-        OutageCase{"Refused", QStringLiteral("Socket Error # 111\r\nConnection refused."),
+        OutageCase{"Refused", Refused(),
                    QStringLiteral("Houve um erro ao tentar enviar para 127.0.0.1:9100.\r"
                                   "Verifique se o Zorvo está ativo no IP/porta informado.")},
-        OutageCase{"Reset", QStringLiteral("Socket Error # 104\r\nConnection reset by peer."),
+        OutageCase{"Reset",
+                   Failure(TDeliveryOutcome::Kind::Reset,
+                           QStringLiteral("Socket Error # 104\r\nConnection reset by peer.")),
                    QStringLiteral("Houve um erro ao tentar enviar para 127.0.0.1:9100. Erro: "
                                   "Socket Error # 104\r\nConnection reset by peer.")},
-        OutageCase{"TimedOut", QStringLiteral("Socket Error # 110\r\nConnection timed out."),
+        OutageCase{"TimedOut",
+                   Failure(TDeliveryOutcome::Kind::TimedOut,
+                           QStringLiteral("Socket Error # 110\r\nConnection timed out.")),
                    QStringLiteral("Houve um erro ao tentar enviar para 127.0.0.1:9100. Erro: "
                                   "Socket Error # 110\r\nConnection timed out.")},
-        OutageCase{"NoHost", QStringLiteral("A Host is required"),
+        OutageCase{"NoHost", TDeliveryOutcome::MissingHost(),
                    QStringLiteral("Houve um erro ao tentar enviar para 127.0.0.1:9100. Erro: "
                                   "A Host is required")}),
     [](const testing::TestParamInfo<OutageCase>& info) { return std::string(info.param.label); });
@@ -540,7 +551,8 @@ TEST(FolderMonitor, HostNotFoundIsNamedOncePerOutage) {
     Reporter reporter;
     auto client = std::make_shared<ScriptedClient>();
     client->reachable = false;
-    client->probeFailure = QStringLiteral("Socket Error # -2\r\nHost not found.");
+    client->probeFailure = Failure(TDeliveryOutcome::Kind::HostNotFound,
+                                   QStringLiteral("Socket Error # -2\r\nHost not found."));
     TFolderMonitor monitor(reporter, nullptr, client);
     TMonitorSettings settings{dir.path(), QStringLiteral(".pdf"), QStringLiteral("agente.loja"),
                               QStringLiteral("9100"), false};
@@ -548,7 +560,7 @@ TEST(FolderMonitor, HostNotFoundIsNamedOncePerOutage) {
         "Serviço offline: não foi possível conectar a agente.loja:9100: o host \"agente.loja\" "
         "não foi encontrado; confira o nome ou use o endereço IP do agente.");
     // The start-up probe and the ticks after it: one line for the outage.
-    EXPECT_FALSE(monitor.Probe(settings.serverHost, settings.serverPort));
+    EXPECT_FALSE(monitor.Probe(TAgentAddress(settings.serverHost, settings.serverPort)));
     monitor.Tick(settings);
     monitor.Tick(settings);
     EXPECT_EQ(client->probes, 3);
@@ -564,7 +576,7 @@ TEST(FolderMonitor, HostNotFoundIsNamedOncePerOutage) {
     EXPECT_EQ(reporter.logs[2], notFound);
 
     // A refused probe stays as quiet as before.
-    client->probeFailure = QStringLiteral("Socket Error # 111\r\nConnection refused.");
+    client->probeFailure = Refused();
     settings.serverHost = QStringLiteral("127.0.0.1");
     monitor.Tick(settings);
     EXPECT_EQ(reporter.logs.size(), 3);
@@ -652,12 +664,13 @@ void ReplaceKeepingStamp(const QString& path, const QByteArray& content) {
 struct ActingClient : IDeliveryClient {
     QByteArrayList sent; // contents, in order
     std::function<void(const QString&)> duringSend;
-    bool IsOK(const QString&) override { return true; }
-    bool SendFile(const QString&, const QString& fileName, const QString&, QString&) override {
+    TDeliveryOutcome Probe(const TAgentAddress&) override { return TDeliveryOutcome::Success(); }
+    TDeliveryOutcome SendFile(const TAgentAddress&, const QString& fileName,
+                              const QString&) override {
         sent.append(TempDir::read(fileName));
         if (duringSend)
             std::exchange(duringSend, nullptr)(fileName);
-        return true;
+        return TDeliveryOutcome::Success();
     }
 };
 
@@ -913,19 +926,17 @@ TEST(FolderMonitor, StopRequestEndsTheTickQuietly) {
 // Delivers by reading the file through its native name, as the real client must.
 struct NativeReadingClient : IDeliveryClient {
     QList<std::pair<QString, QByteArray>> sent; // printer and content
-    bool IsOK(const QString&) override { return true; }
-    bool SendFile(const QString&, const QString& fileName, const QString& printerName,
-                  QString& lastError) override {
+    TDeliveryOutcome Probe(const TAgentAddress&) override { return TDeliveryOutcome::Success(); }
+    TDeliveryOutcome SendFile(const TAgentAddress&, const QString& fileName,
+                              const QString& printerName) override {
         const int fd = ::open(NativePath(fileName).constData(), O_RDONLY);
-        if (fd < 0) {
-            lastError = QStringLiteral("cannot open");
-            return false;
-        }
+        if (fd < 0)
+            return Failure(TDeliveryOutcome::Kind::Failed, QStringLiteral("cannot open"));
         char buffer[64];
         const ssize_t size = ::read(fd, buffer, sizeof buffer);
         ::close(fd);
         sent.append({printerName, QByteArray(buffer, qMax<ssize_t>(size, 0))});
-        return true;
+        return TDeliveryOutcome::Success();
     }
 };
 

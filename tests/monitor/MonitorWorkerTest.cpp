@@ -42,26 +42,28 @@ struct SwitchableAgent : IDeliveryClient {
     std::mutex mutex;
     QStringList sent;
 
-    bool IsOK(const QString&) override {
+    TDeliveryOutcome Probe(const TAgentAddress&) override {
         ++probes;
-        return reachable;
+        return reachable ? TDeliveryOutcome::Success() : Refused();
     }
-    bool SendFile(const QString&, const QString& fileName, const QString&,
-                  QString& lastError) override {
+    TDeliveryOutcome SendFile(const TAgentAddress&, const QString& fileName,
+                              const QString&) override {
         ++attempts;
         if (holdSends) {
             for (int i = 0; i < 6000 && !stop.stop_requested(); ++i)
                 std::this_thread::sleep_for(5ms);
-            lastError = QStringLiteral("Socket Error # 125\r\nOperation canceled.");
-            return false;
+            return TDeliveryOutcome::Cancelled();
         }
-        if (!reachable) {
-            lastError = QStringLiteral("Socket Error # 111\r\nConnection refused.");
-            return false;
-        }
+        if (!reachable)
+            return Refused();
         std::lock_guard lock(mutex);
         sent.append(QFileInfo(fileName).fileName());
-        return true;
+        return TDeliveryOutcome::Success();
+    }
+    static TDeliveryOutcome Refused() {
+        return {TDeliveryOutcome::Kind::Refused,
+                {},
+                QStringLiteral("Socket Error # 111\r\nConnection refused.")};
     }
     qsizetype sentCount() {
         std::lock_guard lock(mutex);
@@ -262,6 +264,38 @@ TEST_F(MonitorWorkerTest, ManualWorkReportsLinesInOrderWithoutAWindow) {
     ASSERT_EQ(received.size(), 3u);
     EXPECT_EQ(received[1].bytes(), "[TEXT]\r\nOl?\r\n");
     EXPECT_EQ(received[2].bytes(), FileMessage("nota.txt", "N", ""));
+}
+
+TEST_F(MonitorWorkerTest, ManualSendsToAHostThatIsNotFoundSayWhyInPortuguese) {
+    const QString file = dir.write(QStringLiteral("nota.txt"), "N");
+    Start(1h);
+    const QString host = QStringLiteral("zorvo-no-such-host.invalid");
+    const QString port = QStringLiteral("9100");
+    TMonitorWorker* w = thread->worker();
+    thread->Post([=] { w->TestConnection(host, port); });
+    thread->Post([=] { w->SendText(host, port, QStringLiteral("Olá")); });
+    thread->Post([=] { w->SendFile(host, port, file); });
+    Drain();
+    const QString advice = QStringLiteral(
+        "line Não foi possível usar o agente: o host \"zorvo-no-such-host.invalid\" não foi "
+        "encontrado; confira o nome ou use o endereço IP do agente. Corrija o host e a porta do "
+        "agente.");
+    // Each failure's own line, then the advice, for the test, the text and the file alike.
+    const QStringList lines = events.filter(QRegularExpression(QStringLiteral("^line ")));
+    ASSERT_EQ(lines.size(), 6) << events.join(u'\n').toStdString();
+    const char* prefixes[] = {"line Erro ao conectar: Socket Error # ",
+                              "line Erro ao conectar: Socket Error # ",
+                              "line -> ERRO: Socket Error # "};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(lines[2 * i].startsWith(QString::fromUtf8(prefixes[i])))
+            << lines[2 * i].toStdString();
+        EXPECT_TRUE(lines[2 * i].endsWith(QStringLiteral("\r\nHost not found.")))
+            << lines[2 * i].toStdString();
+        EXPECT_EQ(lines[2 * i + 1], advice);
+    }
+    EXPECT_TRUE(events.contains(QStringLiteral("tested 0 :0")));
+    EXPECT_TRUE(QFileInfo::exists(file));
+    EXPECT_TRUE(Boxes().isEmpty());
 }
 
 TEST_F(MonitorWorkerTest, AWriterThatPausesHasItsFileSentOnceWholeAfterItCloses) {

@@ -81,13 +81,20 @@ struct JournalRemover : IFileRemover {
     }
 };
 
+const TDeliveryOutcome kReset{TDeliveryOutcome::Kind::Reset,
+                              {},
+                              QStringLiteral("Socket Error # 104\r\nConnection reset by peer.")};
+const TDeliveryOutcome kRefusedError{TDeliveryOutcome::Kind::Refused,
+                                     {},
+                                     QStringLiteral("Socket Error # 111\r\nConnection refused.")};
+
 // Deliveries that stay under way until the monitor finishes them. Outcomes are scripted by the
 // place of the delivery among those begun (from 1), which is the scan order.
 struct OverlapClient : IDeliveryClient {
     Journal& journal;
-    // Places that fail as soon as they are begun, or when awaited, with their messages.
-    QMap<int, QString> failAtBegin;
-    QMap<int, QString> failAtFinish;
+    // Places that fail as soon as they are begun, or when awaited, with their outcomes.
+    QMap<int, TDeliveryOutcome> failAtBegin;
+    QMap<int, TDeliveryOutcome> failAtFinish;
     // Places refused while other deliveries are under way, as an agent with a full queue does.
     std::set<int> refusedWhileBusy;
     int begun = 0;
@@ -99,50 +106,42 @@ struct OverlapClient : IDeliveryClient {
     struct Pending : IPendingDelivery {
         OverlapClient& client;
         QString name;
-        QString failure;
-        Pending(OverlapClient& c, QString n, QString f)
-            : client(c), name(std::move(n)), failure(std::move(f)) {}
-        bool Finish(QString& lastError) override {
+        TDeliveryOutcome outcome;
+        Pending(OverlapClient& c, QString n, TDeliveryOutcome o)
+            : client(c), name(std::move(n)), outcome(std::move(o)) {}
+        TDeliveryOutcome Finish() override {
             --client.underway;
             client.journal.events.append(QStringLiteral("finish ") + name);
-            lastError = failure;
-            return failure.isEmpty();
+            return outcome;
         }
     };
 
     struct Batch : IDeliveryBatch {
         OverlapClient& client;
         explicit Batch(OverlapClient& c) : client(c) {}
-        std::unique_ptr<IPendingDelivery> Begin(const QString& fileName, const QString&, bool& sent,
-                                                QString& lastError) override {
+        TDeliveryStart Begin(const QString& fileName, const QString&) override {
             const QString name = QFileInfo(fileName).fileName();
             client.journal.events.append(QStringLiteral("begin ") + name);
             // A file begun again (after a refusal) keeps its place.
             const int place = client.places.contains(name) ? client.places[name]
                                                            : (client.places[name] = ++client.begun);
-            sent = false;
-            if (client.failAtBegin.contains(place)) {
-                lastError = client.failAtBegin[place];
-                return nullptr;
-            }
-            if (client.refusedWhileBusy.count(place) && client.underway > 0) {
-                lastError = QStringLiteral("Socket Error # 111\r\nConnection refused.");
-                return nullptr;
-            }
+            if (client.failAtBegin.contains(place))
+                return {nullptr, client.failAtBegin[place]};
+            if (client.refusedWhileBusy.count(place) && client.underway > 0)
+                return {nullptr, kRefusedError};
             client.mostUnderway = std::max(client.mostUnderway, ++client.underway);
-            return std::make_unique<Pending>(client, name, client.failAtFinish.value(place));
+            return {std::make_unique<Pending>(client, name, client.failAtFinish.value(place)), {}};
         }
     };
 
     QMap<QString, int> places;
 
-    bool IsOK(const QString&) override { return true; }
-    bool SendFile(const QString&, const QString&, const QString&, QString& lastError) override {
+    TDeliveryOutcome Probe(const TAgentAddress&) override { return TDeliveryOutcome::Success(); }
+    TDeliveryOutcome SendFile(const TAgentAddress&, const QString&, const QString&) override {
         ADD_FAILURE() << "deliveries go through the batch";
-        lastError = QStringLiteral("unused");
-        return false;
+        return TDeliveryOutcome::Unconnected();
     }
-    std::unique_ptr<IDeliveryBatch> NewBatch(const QString&) override {
+    std::unique_ptr<IDeliveryBatch> NewBatch(const TAgentAddress&) override {
         return std::make_unique<Batch>(*this);
     }
 };
@@ -196,9 +195,6 @@ struct FailureCase {
     // Files never begun: all from this place on (0: none).
     int firstUntried;
 };
-
-const QString kReset = QStringLiteral("Socket Error # 104\r\nConnection reset by peer.");
-const QString kRefusedError = QStringLiteral("Socket Error # 111\r\nConnection refused.");
 
 QStringList Places(std::initializer_list<const char*> head, int from, int to,
                    std::initializer_list<const char*> tail = {}) {
@@ -305,10 +301,10 @@ INSTANTIATE_TEST_SUITE_P(
                     Places({}, 1, 3 * kWindow), 0},
         // The file shrank while it was read: its own box, after what came before it.
         FailureCase{"FileShrank",
-                    [](OverlapClient& c) { c.failAtBegin[3] = QStringLiteral("No data to read."); },
+                    [](OverlapClient& c) { c.failAtBegin[3] = TDeliveryOutcome::Shrank(); },
                     Places({"ok 1", "ok 2", "box"}, 4, 3 * kWindow), 0},
         // Gone between the look and the send: nothing to say.
-        FailureCase{"Gone", [](OverlapClient& c) { c.failAtBegin[3] = QString(); },
+        FailureCase{"Gone", [](OverlapClient& c) { c.failAtBegin[3] = TDeliveryOutcome::Gone(); },
                     Places({"ok 1", "ok 2"}, 4, 3 * kWindow), 0}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.label); });
 

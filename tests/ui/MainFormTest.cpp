@@ -98,16 +98,21 @@ public:
 // Delivers as told, on the worker's thread; probes for real.
 class FakeDelivery final : public IDeliveryClient {
 public:
-    using Behaviour = std::function<bool(const QString& fileName, QString& lastError)>;
+    // May raise EFileError, as opening an unopenable file does.
+    using Behaviour = std::function<TDeliveryOutcome(const QString& fileName)>;
     explicit FakeDelivery(Behaviour behaviour) : m_behaviour(std::move(behaviour)) {}
-    bool IsOK(const QString& remoteHost) override {
+    TDeliveryOutcome Probe(const TAgentAddress& agent) override {
         std::unique_ptr<IDeliveryClient> real;
         TFolderMonitor::DefaultClient(real);
-        return real->IsOK(remoteHost);
+        return real->Probe(agent);
     }
-    bool SendFile(const QString&, const QString& fileName, const QString&,
-                  QString& lastError) override {
-        return m_behaviour(fileName, lastError);
+    TDeliveryOutcome SendFile(const TAgentAddress&, const QString& fileName,
+                              const QString&) override {
+        try {
+            return m_behaviour(fileName);
+        } catch (const EFileError& e) {
+            return TDeliveryOutcome::Raised(TDeliveryOutcome::Kind::CannotOpen, e);
+        }
     }
 
 private:
@@ -653,9 +658,9 @@ TEST_F(AutomaticSending, UnopenableFileGivesOneBoxAndTheOthersGoOut) {
     const QString stuck = Drop(QStringLiteral("a.pdf"));
     Drop(QStringLiteral("b.pdf"));
     std::atomic<int> attempts = 0;
-    auto delivery = std::make_shared<FakeDelivery>([&](const QString& file, QString&) -> bool {
+    auto delivery = std::make_shared<FakeDelivery>([&](const QString& file) -> TDeliveryOutcome {
         if (file != stuck)
-            return true;
+            return TDeliveryOutcome::Success();
         ++attempts;
         throw EFileError(QStringLiteral("Cannot open file \"a.pdf\". Busy"));
     });
@@ -680,13 +685,12 @@ TEST_F(AutomaticSending, TheWindowAnswersWhileADeliveryHangsAndEndingStopsIt) {
         std::lock_guard lock(mutex);
         return stop.stop_requested();
     };
-    auto delivery = std::make_shared<FakeDelivery>([&](const QString&, QString& error) {
+    auto delivery = std::make_shared<FakeDelivery>([&](const QString&) {
         sending = true;
         // A send that ends only when the program does, bounded all the same.
         for (int i = 0; i < 6000 && !stopped(); ++i)
             std::this_thread::sleep_for(5ms);
-        error = QStringLiteral("Socket Error # 125\r\nOperation canceled.");
-        return false;
+        return TDeliveryOutcome::Cancelled();
     });
     MakeForm(true, delivery, 20ms);
     {
