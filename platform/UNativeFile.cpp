@@ -3,12 +3,11 @@
 #include "platform/UNativePath.h"
 
 #ifdef Q_OS_WIN
+#include "platform/windows/UWindowsFiles.h"
+
 #include <QDateTime>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-
-#include <windows.h>
 #else
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,18 +28,13 @@ TFileStamp NativeFileStamp(const QString& path, TFileId& id) {
     if (!stamp.exists())
         return stamp;
     // No access asked for: only the file's identity is read, and every share mode is allowed.
-    const QString native = QDir::toNativeSeparators(path);
-    const HANDLE handle =
-        ::CreateFileW(reinterpret_cast<const wchar_t*>(native.utf16()), 0,
-                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return stamp;
+    const THandle handle(::CreateFileW(
+        WidePath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     BY_HANDLE_FILE_INFORMATION info{};
-    if (::GetFileInformationByHandle(handle, &info))
+    if (handle && ::GetFileInformationByHandle(handle.get(), &info))
         id = {quint64(info.dwVolumeSerialNumber),
               (quint64(info.nFileIndexHigh) << 32) | quint64(info.nFileIndexLow), true};
-    ::CloseHandle(handle);
     return stamp;
 }
 

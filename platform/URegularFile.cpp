@@ -1,11 +1,10 @@
 #include "platform/URegularFile.h"
 
 #include "platform/UNativePath.h"
+#include "util/UErrors.h"
 
 #include <QFile>
 #include <QFileInfo>
-
-#include <system_error>
 
 #ifndef Q_OS_WIN
 #include <cerrno>
@@ -34,8 +33,7 @@ TRegularFileRead TooLarge(qint64 maxSize) {
 
 #ifndef Q_OS_WIN
 TRegularFileRead CannotOpen(int code) {
-    return Refused(TRegularFileRead::Outcome::CannotOpen,
-                   QString::fromStdString(std::generic_category().message(code)));
+    return Refused(TRegularFileRead::Outcome::CannotOpen, SystemErrorText(code));
 }
 #endif
 

@@ -10,7 +10,9 @@ nlohmann/json, GoogleTest and Google Benchmark are portable headers, and nothing
 The list of sources, with their include folders, defines and warning options, comes from the
 build's compile_commands.json, so new files are checked as soon as CMake knows them. Files that
 the build generates (moc, rcc, uic output) are platform neutral and are read as well; the build
-must therefore have run once. Warnings count as failures: the project builds without any.
+must therefore have run once. Warnings count as failures: the project builds without any. A file
+kept for one system only is named to the check: --skip leaves out one that only the Linux build
+compiles, --extra adds one that only the Windows build does (with a project file's options).
 
 A file whose last clean check depended on nothing that has changed since (same options, same
 compiler, same size and time of every header it read) is not compiled again.
@@ -128,6 +130,11 @@ def windows_options(arguments, directory, source):
         if not matched:
             options.append(word)
     return options
+
+
+def names_source(source, name):
+    """Whether name (a path, or a path suffix such as platform/UFile.cpp) is source."""
+    return source.endswith(os.sep + name.lstrip("/")) or source == os.path.abspath(name)
 
 
 def load_jobs(build_dir):
@@ -331,6 +338,9 @@ def main():
     parser.add_argument("--options-of", default=None, metavar="SOURCE",
                         help="the database file whose options --extra files borrow (a path "
                         "suffix; default: the first file of the project itself)")
+    parser.add_argument("--skip", action="append", default=[], metavar="SOURCE",
+                        help="a file of the compile database that the Windows build does not "
+                        "compile (a path suffix; repeatable)")
     parser.add_argument("--only-extra", action="store_true",
                         help="check only the --extra files and the resource scripts")
     parser.add_argument("--source-dir", default=None,
@@ -355,20 +365,20 @@ def main():
     third_party = third_party_folder(work_dir, third_party_dirs)
     extra = [f"-D{d}" for d in QT_WINDOWS_DEFINES + args.define] + ["-isystem", third_party]
 
-    jobs = load_jobs(build_dir)
-    if not jobs:
+    database_jobs = load_jobs(build_dir)
+    if not database_jobs:
         fail_setup(f"{build_dir}/compile_commands.json names no C++ source")
-    if args.only_extra:
-        jobs, database_jobs = [], jobs
-    else:
-        database_jobs = jobs
+    # A name that matches nothing is a list gone stale: a file it meant would be read after all.
+    for name in args.skip:
+        if not any(names_source(j.source, name) for j in database_jobs):
+            fail_setup(f"--skip {name} names no file of the compile database")
+    jobs = [] if args.only_extra else [
+        j for j in database_jobs if not any(names_source(j.source, n) for n in args.skip)]
     if args.extra:
         # The project's own files, not what the build generated.
         own = [j for j in database_jobs if not j.source.startswith(build_dir + os.sep)]
         if args.options_of:
-            own = [j for j in database_jobs
-                   if j.source.endswith(os.sep + args.options_of.lstrip("/")) or
-                   j.source == os.path.abspath(args.options_of)]
+            own = [j for j in database_jobs if names_source(j.source, args.options_of)]
         if not own:
             fail_setup(f"no file in the compile database to borrow options from "
                        f"({args.options_of or 'the project'})")

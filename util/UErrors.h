@@ -42,3 +42,6 @@ ZORVO_DECLARE_ERROR(EJsonError)
 ZORVO_DECLARE_ERROR(ESocketError)
 
 #undef ZORVO_DECLARE_ERROR
+
+// The system's own sentence for an errno value, in its language.
+QString SystemErrorText(int code);

@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <optional>
-#include <system_error>
 
 namespace {
 
@@ -110,9 +109,7 @@ void ReplaceFileContent(const QString& fileName, const QByteArray& bytes) {
     errno = 0;
     if (file.write(bytes) != bytes.size() || !file.flush()) {
         const int code = errno;
-        throw CannotCreateFile(
-            fileName, code != 0 ? QString::fromStdString(std::generic_category().message(code))
-                                : file.errorString());
+        throw CannotCreateFile(fileName, code != 0 ? SystemErrorText(code) : file.errorString());
     }
     if (!file.commit())
         throw CannotCreateFile(fileName, file.errorString());

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Checks the Windows syntax check on planted files: a fault in a Windows branch fails the run and
-is named with its file and line, a fault only the Linux branch holds does not, and a compile
+is named with its file and line, a fault only the Linux branch holds does not, a compile
 database written for Linux (launcher, sanitizers, position-independent code, Linux include
-folders) is turned into a clean Windows run.
+folders) is turned into a clean Windows run, and a file that only the Linux build compiles is
+left out when named so (and only then).
 
 usage: windows_check_test.py CHECKER BUILD_DIR
 """
@@ -59,6 +60,14 @@ int PlantedWindowsOnly() {
 #endif
 """
 
+# A file of the Linux build alone, with no Windows branch: a Linux header read whole.
+LINUX_ONLY_FILE = """#include <sys/inotify.h>
+
+int PlantedLinuxOnly() {
+    return inotify_init1(IN_CLOEXEC);
+}
+"""
+
 BAD_RESOURCE = """#include <winver.h>
 VS_VERSION_INFO VERSIONINFO
 FILEVERSION 1,0,0,0
@@ -82,16 +91,19 @@ def planted(folder, name, text):
     return path
 
 
-def linux_style_database(folder, source):
-    """One entry as CMake writes it for a sanitized Linux build of a Qt Core target."""
+def linux_style_database(folder, *sources):
+    """Entries as CMake writes them for a sanitized Linux build of a Qt Core target."""
     qt = "/usr/include/x86_64-linux-gnu/qt6"
-    command = ["/usr/bin/ccache", "/usr/bin/c++", "-DQT_CORE_LIB", "-DQT_NO_KEYWORDS",
-               "-isystem", f"{qt}/QtCore", "-isystem", qt, "-isystem",
-               "/usr/lib/x86_64-linux-gnu/qt6/mkspecs/linux-g++", "-isystem", "/usr/include",
-               "-g", "-O1", "-fsanitize=address,undefined", "-fno-omit-frame-pointer",
-               "-Wall", "-Wextra", "-fPIC", "-std=gnu++20", "-o", "planted.o", "-c", source]
+    entries = []
+    for source in sources:
+        command = ["/usr/bin/ccache", "/usr/bin/c++", "-DQT_CORE_LIB", "-DQT_NO_KEYWORDS",
+                   "-isystem", f"{qt}/QtCore", "-isystem", qt, "-isystem",
+                   "/usr/lib/x86_64-linux-gnu/qt6/mkspecs/linux-g++", "-isystem", "/usr/include",
+                   "-g", "-O1", "-fsanitize=address,undefined", "-fno-omit-frame-pointer",
+                   "-Wall", "-Wextra", "-fPIC", "-std=gnu++20", "-o", "planted.o", "-c", source]
+        entries.append({"directory": folder, "arguments": command, "file": source})
     with open(os.path.join(folder, "compile_commands.json"), "w", encoding="utf-8") as stream:
-        json.dump([{"directory": folder, "arguments": command, "file": source}], stream)
+        json.dump(entries, stream)
 
 
 def main():
@@ -137,6 +149,23 @@ def main():
                               "--require-define", "ZORVO_NOT_DEFINED_ANYWHERE"])
         expect("a file whose target lacks a required define fails",
                status == 1 and "lacks the define ZORVO_NOT_DEFINED_ANYWHERE" in output, output)
+
+        # Files kept for one system: the Linux one is read only until it is named to be left out,
+        # and a name that matches no file fails rather than leaving it in unnoticed.
+        split = os.path.join(folder, "split-build")
+        os.makedirs(split)
+        linux_only = planted(folder, "planted_linux_only.cpp", LINUX_ONLY_FILE)
+        linux_style_database(split, linux_file, linux_only)
+        status, read = run([split, "--no-cache", "--define", "NOMINMAX"])
+        status_skipped, skipped = run([split, "--no-cache", "--define", "NOMINMAX",
+                                       "--skip", "planted_linux_only.cpp"])
+        status_stale, stale = run([split, "--no-cache", "--define", "NOMINMAX",
+                                   "--skip", "planted_gone.cpp"])
+        expect("a file named as Linux-only is left out, and only such a file",
+               status == 1 and "planted_linux_only.cpp" in read and
+               status_skipped == 0 and "1 of 1" in skipped and
+               status_stale == 2 and "--skip planted_gone.cpp names no file" in stale,
+               read + skipped + stale)
 
         # A clean file is not compiled again until something it reads changes: here a header
         # whose Windows branch turns bad.

@@ -1,0 +1,56 @@
+#pragma once
+
+// Small pieces every Windows file of platform/ needs: paths in the system's own form and
+// handles that close themselves.
+
+#ifndef _WIN32_WINNT
+#define _WIN32_WINNT 0x0A00
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+
+#include <QDir>
+#include <QString>
+#include <QStringView>
+
+#include <string>
+
+#include <windows.h>
+
+inline std::wstring Wide(QStringView text) {
+    return std::wstring(reinterpret_cast<const wchar_t*>(text.utf16()), size_t(text.size()));
+}
+
+// The path with the system's separators, as the wide-character calls take it.
+inline std::wstring WidePath(const QString& path) {
+    return Wide(QDir::toNativeSeparators(path));
+}
+
+class THandle {
+public:
+    explicit THandle(HANDLE h = INVALID_HANDLE_VALUE) : m_h(h) {}
+    THandle(THandle&& other) noexcept : m_h(other.release()) {}
+    THandle& operator=(THandle&& other) noexcept {
+        reset(other.release());
+        return *this;
+    }
+    THandle(const THandle&) = delete;
+    THandle& operator=(const THandle&) = delete;
+    ~THandle() { reset(); }
+    HANDLE get() const { return m_h; }
+    explicit operator bool() const { return m_h != INVALID_HANDLE_VALUE; }
+    HANDLE release() {
+        const HANDLE h = m_h;
+        m_h = INVALID_HANDLE_VALUE;
+        return h;
+    }
+    void reset(HANDLE h = INVALID_HANDLE_VALUE) {
+        if (m_h != INVALID_HANDLE_VALUE)
+            ::CloseHandle(m_h);
+        m_h = h;
+    }
+
+private:
+    HANDLE m_h;
+};
