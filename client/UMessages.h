@@ -1,6 +1,6 @@
 #pragma once
 
-#include "client/UFileToSend.h"
+#include "platform/UFileToSend.h"
 #include "client/UTcpClient.h"
 
 #include <QString>
