@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/UFileToSend.h"
 #include "client/UTcpClient.h"
+#include "platform/UFileToSend.h"
 
 #include <QString>
 
