@@ -1,6 +1,6 @@
 #pragma once
 
-// How each system opens a file to send; for platform/UFileToSend*.cpp only.
+// How each system opens a file to send; for platform/UFileToSend.cpp and its system parts only.
 
 #include "platform/UFileToSend.h"
 #include "util/UErrors.h"
