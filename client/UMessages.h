@@ -1,7 +1,7 @@
 #pragma once
 
-#include "client/UFileToSend.h"
 #include "client/UTcpClient.h"
+#include "platform/UFileToSend.h"
 
 #include <QString>
 

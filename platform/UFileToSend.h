@@ -3,11 +3,10 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <cstdint>
 #include <memory>
 
-#ifdef Q_OS_WIN
 class QFile;
-#endif
 
 // A regular file opened read-only for a file message. Opening never blocks: a named pipe, a
 // device or a socket is refused instead of being waited on or read for ever.
@@ -32,14 +31,8 @@ public:
     // Up to size bytes from offset: fewer only at the end of the file, -1 on a read error.
     qint64 ReadAt(char* data, qint64 size, qint64 offset);
 
-#ifdef Q_OS_WIN
-    // The Windows HANDLE of the open file.
-    void* NativeHandle() const;
-#else
-    int Descriptor() const {
-        return m_fd;
-    }
-#endif
+    // The system's descriptor (POSIX) or HANDLE (Windows) of the open file.
+    std::intptr_t SystemHandle() const { return m_handle; }
 
 private:
     struct Opened;
@@ -47,9 +40,7 @@ private:
 
     QString m_path;
     qint64 m_sizeAtOpen = -1;
-#ifdef Q_OS_WIN
+    std::intptr_t m_handle = -1;
+    // Where Qt opened the file, the file that holds the handle.
     std::unique_ptr<QFile> m_file;
-#else
-    int m_fd = -1;
-#endif
 };
