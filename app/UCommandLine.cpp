@@ -1,5 +1,6 @@
 #include "app/UCommandLine.h"
 
+#include "app/UStatus.h"
 #include "platform/UCommandLineText.h"
 #include "platform/UConsole.h"
 #include "platform/UTranslations.h"
@@ -23,15 +24,28 @@ QCommandLineOption VersionOption() {
                               QStringLiteral("Mostra a versão e termina."));
 }
 
+// The help's option lines stay within 80 columns: descriptions are short.
 QCommandLineOption HeadlessOption() {
     return QCommandLineOption(QStringLiteral("headless"),
-                              QStringLiteral("Monitora a pasta sem janela; log na saída padrão e "
-                                             "no arquivo."));
+                              QStringLiteral("Monitora a pasta sem janela; log na saída e no "
+                                             "arquivo."));
+}
+
+QCommandLineOption ConfigOption() {
+    return QCommandLineOption({QStringLiteral("c"), QStringLiteral("config")},
+                              QStringLiteral("Usa este arquivo de configurações; o log fica "
+                                             "ao lado."),
+                              QStringLiteral("ARQUIVO"));
+}
+
+QCommandLineOption StatusOption() {
+    return QCommandLineOption(QStringLiteral("status"),
+                              QStringLiteral("Diz se está em execução e se o agente responde."));
 }
 
 // What the help lists, in order.
 QList<QCommandLineOption> ProgramOptions() {
-    return {HeadlessOption(), HelpOption(), VersionOption()};
+    return {HeadlessOption(), StatusOption(), ConfigOption(), HelpOption(), VersionOption()};
 }
 
 // The options that QGuiApplication and QApplication take from the command line themselves.
@@ -73,10 +87,28 @@ TProgramCommand ParseProgramCommand(const QStringList& arguments) {
         command.mode = ProgramMode::BadUsage;
         command.error =
             QStringLiteral("argumento inesperado: %1").arg(parser.positionalArguments().first());
+    } else if (parser.values(ConfigOption()).size() > 1) {
+        command.mode = ProgramMode::BadUsage;
+        command.error = QStringLiteral("--config foi dada mais de uma vez");
+    } else if (parser.isSet(ConfigOption()) && parser.value(ConfigOption()).isEmpty()) {
+        command.mode = ProgramMode::BadUsage;
+        command.error = QStringLiteral("--config espera o caminho de um arquivo");
+    } else if (parser.isSet(HeadlessOption()) && parser.isSet(StatusOption())) {
+        command.mode = ProgramMode::BadUsage;
+        command.error = QStringLiteral("dê --headless ou --status, só um deles");
     } else if (parser.isSet(HeadlessOption())) {
         command.mode = ProgramMode::Headless;
+    } else if (parser.isSet(StatusOption())) {
+        command.mode = ProgramMode::Status;
     }
+    if (command.mode != ProgramMode::BadUsage)
+        command.configFile = parser.value(ConfigOption());
     return command;
+}
+
+TFileLocations ProgramFileLocations(const TProgramCommand& command, const QString& appFileName) {
+    return command.configFile.isEmpty() ? FileLocations(appFileName)
+                                        : NamedFileLocations(command.configFile);
 }
 
 QString ProgramHelpText(const TFileLocations& files) {
@@ -94,6 +126,10 @@ QString ProgramHelpText(const TFileLocations& files) {
                "  configurações  %3\n"
                "  log            %4\n"
                "\n"
+               "Saída de --status: 0 em execução e o agente responde; 1 em execução e o\n"
+               "agente não responde (ou o seu endereço não pode ser usado); 3 não está em\n"
+               "execução; 4 em execução, mas as configurações não puderam ser lidas.\n"
+               "\n"
                "Para enviar de scripts: zorvo-send --help\n")
         .arg(kProgram, OptionsHelpText(ProgramOptions()),
              QDir::toNativeSeparators(files.configFileName),
@@ -106,25 +142,32 @@ QString ProgramVersionText() {
 
 QString ProgramUsageErrorText(const QString& error) {
     return QStringLiteral("%1: %2\n"
-                          "Uso: %1 [--headless] [--help] [--version]\n")
+                          "Uso: %1 [--headless | --status] [--config ARQUIVO]\n"
+                          "Mais informações: %1 --help\n")
         .arg(kProgram, error);
 }
 
-int RunProgramAnswer(ProgramMode mode, int argc, char* argv[]) {
+int RunProgramAnswer(const TProgramCommand& command, int argc, char* argv[]) {
     QCoreApplication application(argc, argv);
-    switch (mode) {
+    switch (command.mode) {
     case ProgramMode::Help:
-        WriteStandardOutput(
-            ProgramHelpText(FileLocations(QCoreApplication::applicationFilePath())));
+        WriteStandardOutput(ProgramHelpText(
+            ProgramFileLocations(command, QCoreApplication::applicationFilePath())));
         return 0;
     case ProgramMode::Version:
         WriteStandardOutput(ProgramVersionText());
         return 0;
+    case ProgramMode::Status: {
+        const TProgramStatus status = ProgramStatus(
+            ProgramFileLocations(command, QCoreApplication::applicationFilePath()).configFileName);
+        WriteStandardOutput(status.text);
+        return status.exitCode;
+    }
     default: {
         // Parsed again with Qt's translation in place, so that Qt's own texts speak Portuguese.
         InstallQtTranslations(application);
-        const TProgramCommand command = ParseProgramCommand(ProcessArguments(argc, argv));
-        WriteStandardError(ProgramUsageErrorText(command.error));
+        const TProgramCommand again = ParseProgramCommand(ProcessArguments(argc, argv));
+        WriteStandardError(ProgramUsageErrorText(again.error));
         return 2;
     }
     }

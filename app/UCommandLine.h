@@ -7,12 +7,14 @@
 
 // What the command line asks of ZorvoClient. Decided before any application object exists, so
 // that the answers need no display.
-enum class ProgramMode { Window, Headless, Help, Version, BadUsage };
+enum class ProgramMode { Window, Headless, Status, Help, Version, BadUsage };
 
 struct TProgramCommand {
     ProgramMode mode = ProgramMode::Window;
     // For BadUsage: what was wrong, one line.
     QString error;
+    // --config: the settings file to use instead of the one the location rule finds.
+    QString configFile;
 };
 
 // arguments[0] is the program. Qt's own window options (-platform, -style, -session, ...) are
@@ -25,6 +27,10 @@ QString ProgramHelpText(const TFileLocations& files);
 QString ProgramVersionText();
 QString ProgramUsageErrorText(const QString& error);
 
-// Runs an answer that needs no window (help, version, bad usage) and returns the exit code: 0,
-// or 2 for bad usage. Creates its own QCoreApplication.
-int RunProgramAnswer(ProgramMode mode, int argc, char* argv[]);
+// The files the program uses: those of --config when given, otherwise the location rule's for
+// the executable.
+TFileLocations ProgramFileLocations(const TProgramCommand& command, const QString& appFileName);
+
+// Runs an answer that needs no window (help, version, status, bad usage) and returns the exit
+// code: 0, the status's code, or 2 for bad usage. Creates its own QCoreApplication.
+int RunProgramAnswer(const TProgramCommand& command, int argc, char* argv[]);

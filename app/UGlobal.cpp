@@ -7,9 +7,10 @@
 namespace {
 
 // The user's configuration folder may not hold ours yet. A folder that cannot be made is left
-// to the settings file's creation, which names the path in its failure.
+// to the settings file's creation, which names the path in its failure; so is the folder of a
+// file named on the command line, where a mistyped folder must not become a new one.
 QString WithFolderReady(const TFileLocations& locations) {
-    if (!locations.besideExecutable)
+    if (!locations.besideExecutable && !locations.named)
         QDir().mkpath(QFileInfo(locations.configFileName).absolutePath());
     return locations.configFileName;
 }

@@ -4,6 +4,7 @@
 #include "app/USingleInstance.h"
 #include "client/UAgentAddress.h"
 #include "monitor/UMonitorWorker.h"
+#include "platform/UConsole.h"
 #include "util/ULog.h"
 
 #include <QCoreApplication>
@@ -283,7 +284,9 @@ private:
         const QString line = OneLine(text);
         const std::lock_guard lock(m_mutex);
         const QString stamp = TLog::TimeStamp(when, m_locale);
-        if (m_out.Put(QStringLiteral("%1: %2\n").arg(stamp, line).toLocal8Bit().toStdString())) {
+        const QString outLine =
+            m_journal ? line + u'\n' : QStringLiteral("%1: %2\n").arg(stamp, line);
+        if (m_out.Put(outLine.toLocal8Bit().toStdString())) {
             NoteDropped(stamp);
         } else if (m_dropped++ == 0 && !last) {
             m_file.Put(FileLine(stamp, QStringLiteral("A saída padrão não está sendo lida: as "
@@ -309,6 +312,8 @@ private:
 
     std::mutex m_mutex;
     const QLocale m_locale = QLocale::system();
+    // The journal dates each line itself; the log file keeps its own dates.
+    const bool m_journal = StandardOutputIsJournal();
     TStreamWriter m_out;
     std::shared_ptr<TStreamWriter> m_err;
     TLogFile m_file;
@@ -500,12 +505,15 @@ int THeadlessRun::RunMainWindow(TGlobal& global) {
     return code;
 }
 
-int RunHeadless(int argc, char* argv[]) {
+int RunHeadless(int argc, char* argv[], const QString& configFile) {
     // Before anything slow: a stop during start-up ends the run in order too.
     const THeadlessStop stop;
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Zorvo Client"));
     THeadlessRun run(&stop);
-    const int code = RunStartup(TGlobal::RunningExecutablePath(), run);
+    const QString program = TGlobal::RunningExecutablePath();
+    const int code = RunStartup(
+        program, configFile.isEmpty() ? FileLocations(program) : NamedFileLocations(configFile),
+        run);
     return run.settingsFailed ? 1 : code;
 }

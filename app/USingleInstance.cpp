@@ -184,6 +184,17 @@ bool TSingleInstance::Listen(bool replaceLeftover) {
     return m_server->listen(m_serverName);
 }
 
+bool TSingleInstance::IsServed() const {
+    QLocalSocket socket;
+#ifdef Q_OS_LINUX
+    socket.setSocketOptions(QLocalSocket::AbstractNamespaceOption);
+#endif
+    socket.connectToServer(m_serverName);
+    const bool served = socket.waitForConnected(kWaitMs);
+    socket.abort();
+    return served;
+}
+
 bool TSingleInstance::AskRunningToActivate() const {
     QLocalSocket socket;
 #ifdef Q_OS_LINUX

@@ -28,6 +28,10 @@ public:
     // another one runs, after it has been asked to come forward.
     bool Claim();
 
+    // Whether a program serves the settings file now, found by its socket: no lock is taken (a
+    // start at that moment would take it for a running program) and nothing is asked of it.
+    bool IsServed() const;
+
     // The name that ties the lock and the socket to the settings file and the user.
     QString key() const { return m_key; }
     QString lockFileName() const { return m_lockFileName; }

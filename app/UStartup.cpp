@@ -43,8 +43,12 @@ int RunMainBlock(TGlobal& global, TStartupUi& ui) {
 }
 
 int RunStartup(const QString& appFileName, TStartupUi& ui) {
+    return RunStartup(appFileName, FileLocations(appFileName), ui);
+}
+
+int RunStartup(const QString& appFileName, const TFileLocations& files, TStartupUi& ui) {
     try {
-        TGlobal global(appFileName);
+        TGlobal global(appFileName, files);
         return RunMainBlock(global, ui);
     } catch (const EZorvoError& e) {
         ui.ShowFatalError(FatalErrorText(QString::fromUtf8(e.kind()), e.message()));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/UFileLocations.h"
+
 #include <QString>
 
 class TGlobal;
@@ -21,6 +23,8 @@ public:
 // program. Returns the process exit code: the window's, 0 after the settings message, or 1 after
 // the last-resort box for any failure that escapes.
 int RunStartup(const QString& appFileName, TStartupUi& ui);
+// The same with the files already chosen (--config).
+int RunStartup(const QString& appFileName, const TFileLocations& files, TStartupUi& ui);
 
 // What follows the shared context's creation: the settings message and 0 when the settings are
 // unusable (no window, nothing written), otherwise the main window's run.

@@ -11,15 +11,19 @@
 
 namespace {
 
-int RunWindowProgram(int argc, char* argv[]) {
+int RunWindowProgram(int argc, char* argv[], const TProgramCommand& command) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Zorvo Client"));
+    // Qt's own texts in the window speak the program's language whatever the system's: the file
+    // picker's types and dates among them. The log keeps the system's regional format.
+    QLocale::setDefault(ProgramLanguage());
     if (!InstallQtTranslations(app))
         qWarning("Traduções do Qt não encontradas em %s (pacote qt6-translations-l10n): as caixas "
                  "de diálogo padrão ficam em inglês.",
                  qUtf8Printable(QtTranslationsFolder()));
     TWidgetStartupUi ui;
-    return RunStartup(TGlobal::RunningExecutablePath(), ui);
+    const QString program = TGlobal::RunningExecutablePath();
+    return RunStartup(program, ProgramFileLocations(command, program), ui);
 }
 
 } // namespace
@@ -31,13 +35,14 @@ int main(int argc, char* argv[]) {
     const TProgramCommand command = ParseProgramCommand(ProcessArguments(argc, argv));
     switch (command.mode) {
     case ProgramMode::Window:
-        return RunWindowProgram(argc, argv);
+        return RunWindowProgram(argc, argv, command);
     case ProgramMode::Headless:
-        return RunHeadless(argc, argv);
+        return RunHeadless(argc, argv, command.configFile);
+    case ProgramMode::Status:
     case ProgramMode::Help:
     case ProgramMode::Version:
     case ProgramMode::BadUsage:
-        return RunProgramAnswer(command.mode, argc, argv);
+        return RunProgramAnswer(command, argc, argv);
     }
     return 2;
 }

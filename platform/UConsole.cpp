@@ -10,6 +10,7 @@
 
 #include <shellapi.h> // after windows.h
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -98,5 +99,23 @@ bool StandardErrorIsTerminal() {
     return _isatty(_fileno(stderr)) != 0;
 #else
     return isatty(STDERR_FILENO) != 0;
+#endif
+}
+
+bool StandardOutputIsJournal() {
+#ifdef Q_OS_WIN
+    return false;
+#else
+    const QByteArray value = qgetenv("JOURNAL_STREAM");
+    const qsizetype colon = value.indexOf(':');
+    if (colon <= 0)
+        return false;
+    bool deviceOk = false;
+    bool inodeOk = false;
+    const qulonglong device = value.left(colon).toULongLong(&deviceOk);
+    const qulonglong inode = value.mid(colon + 1).toULongLong(&inodeOk);
+    struct stat out {};
+    return deviceOk && inodeOk && fstat(STDOUT_FILENO, &out) == 0 &&
+           qulonglong(out.st_dev) == device && qulonglong(out.st_ino) == inode;
 #endif
 }

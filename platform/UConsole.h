@@ -17,3 +17,8 @@ void WriteStandardError(const QString& text);
 
 // Whether standard error is a terminal (where a progress line may be redrawn).
 bool StandardErrorIsTerminal();
+
+// Whether standard output is systemd's journal stream (JOURNAL_STREAM names the device and
+// inode of the very stream, so output that a service redirected elsewhere is not taken for it).
+// The journal stamps each line with its own time.
+bool StandardOutputIsJournal();

@@ -114,3 +114,16 @@ TFileLocations FileLocations(const QString& appFileName, const TUserFolders& fol
         QDir(stateFolder).filePath(kFolderName + u'/' + kFolderName + QStringLiteral(".txt"));
     return user;
 }
+
+TFileLocations NamedFileLocations(const QString& configFileName) {
+    TFileLocations named;
+    named.besideExecutable = false;
+    named.named = true;
+    named.configFileName = QDir::cleanPath(QFileInfo(configFileName).absoluteFilePath());
+    const QString json = QStringLiteral(".json");
+    QString log = named.configFileName;
+    if (log.endsWith(json, Qt::CaseInsensitive))
+        log.chop(json.size());
+    named.logFileName = log + QStringLiteral(".txt");
+    return named;
+}

@@ -11,6 +11,8 @@ struct TFileLocations {
     QString logFileName;
     // Beside the executable (a portable copy), or in the user's own folders.
     bool besideExecutable = true;
+    // Named on the command line: taken as it is, no folder is made for it.
+    bool named = false;
 };
 
 // The user's folders that the rule falls back on.
@@ -40,3 +42,8 @@ bool IsSystemProgramFolder(const QString& folder);
 TFileLocations
 FileLocations(const QString& appFileName, const TUserFolders& folders = TUserFolders::FromSystem(),
               const std::function<bool(const QString&)>& folderIsWritable = FolderIsWritable);
+
+// The settings file named on the command line (--config), made absolute, with its log beside it:
+// its name with ".txt" for ".json" (or ".txt" added), so that each settings file, and so each
+// service, has a log of its own.
+TFileLocations NamedFileLocations(const QString& configFileName);

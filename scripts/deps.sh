@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth imagemagick hyperfine
   fonts-dejavu-core
-  desktop-file-utils dpkg-dev file
+  desktop-file-utils dpkg-dev file lintian
   clang-14 libclang-rt-14-dev
 )
 

@@ -3,7 +3,9 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
+class QFileDialog;
 class QWidget;
 
 // Where the window's error boxes go; tests replace it.
@@ -38,3 +40,8 @@ public:
     QString ChooseFile(QWidget* parent) override;
     QString ChooseFolder(QWidget* parent) override;
 };
+
+// Qt's own picker as the window opens it: for one existing file, or for a folder. Sized so that
+// its columns show their captions, types and dates whole, which it shows in the program's
+// language (QLocale's default) whatever the system's.
+std::unique_ptr<QFileDialog> MakeFileDialog(QWidget* parent, bool folder);

@@ -440,10 +440,47 @@ void TMainForm::OnConnectionTested(bool ok, const QString& host, quint16 port) {
     }
 }
 
+void TMainForm::PostManualSend(std::function<void(TMonitorWorker&)> send,
+                               const QString& nothingSent) {
+    ShowManualSendStatus(QStringLiteral("Enviando..."));
+    const std::shared_ptr<TManualSendRelay> relay(new TManualSendRelay,
+                                                  [](QObject* object) { object->deleteLater(); });
+    connect(relay.get(), &TManualSendRelay::ended, this,
+            [this, nothingSent](const QStringList& lines) {
+                ShowManualSendStatus(lines.isEmpty() ? nothingSent : lines.join(u'\n'));
+            });
+    m_monitor->Post([worker = m_monitor->worker(), send = std::move(send), relay] {
+        // The worker does one thing at a time: what it says meanwhile is this send's.
+        QStringList lines;
+        const auto keep = [&lines](const QString& text) { lines << text; };
+        const QMetaObject::Connection connections[] = {
+            connect(worker, &TMonitorWorker::plainLogged, worker, keep, Qt::DirectConnection),
+            connect(worker, &TMonitorWorker::boxRequested, worker, keep, Qt::DirectConnection),
+            connect(
+                worker, &TMonitorWorker::logged, worker,
+                [&keep](const QDateTime&, const QString& text) { keep(text); },
+                Qt::DirectConnection),
+        };
+        send(*worker);
+        for (const QMetaObject::Connection& connection : connections)
+            disconnect(connection);
+        Q_EMIT relay->ended(lines);
+    });
+}
+
+void TMainForm::ShowManualSendStatus(const QString& text) {
+    QLabel* status = ui->lbManualSendStatus;
+    status->setText(text);
+    // No layout on the tab: the label takes the tab's width and the lines it needs.
+    const int width = status->parentWidget()->width() - 2 * status->x();
+    status->resize(width, status->heightForWidth(width));
+}
+
 void TMainForm::btnSendTextMessageClick() {
-    m_monitor->Post([worker = m_monitor->worker(), host = ui->eServerHost->text(),
-                     port = ui->eServerPort->text(),
-                     text = ui->eTextMessage->text()] { worker->SendText(host, port, text); });
+    PostManualSend([host = ui->eServerHost->text(), port = ui->eServerPort->text(),
+                    text = ui->eTextMessage->text()](
+                       TMonitorWorker& worker) { worker.SendText(host, port, text); },
+                   QString());
 }
 
 void TMainForm::btnSelectFileMessageClick() {
@@ -453,9 +490,12 @@ void TMainForm::btnSelectFileMessageClick() {
 }
 
 void TMainForm::btnSendFileMessageClick() {
-    m_monitor->Post([worker = m_monitor->worker(), host = ui->eServerHost->text(),
-                     port = ui->eServerPort->text(),
-                     path = ui->eFileMessage->text()] { worker->SendFile(host, port, path); });
+    const QString path = ui->eFileMessage->text();
+    PostManualSend([host = ui->eServerHost->text(), port = ui->eServerPort->text(),
+                    path](TMonitorWorker& worker) { worker.SendFile(host, port, path); },
+                   path.isEmpty()
+                       ? QStringLiteral("Nenhum arquivo indicado.")
+                       : QStringLiteral("Nada enviado: o arquivo não existe: %1").arg(path));
 }
 
 void TMainForm::btnHideClick() {

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -26,6 +27,15 @@ class TConfigJson;
 namespace Ui {
 class TMainForm;
 }
+
+// Brings the end of a manual send from the worker's thread to the window. The work posted holds
+// it, so it outlives a window that closed meanwhile; the connection ends with the window.
+class TManualSendRelay : public QObject {
+    Q_OBJECT
+Q_SIGNALS:
+    // What the send logged or asked a box for, in order; empty when it sent nothing.
+    void ended(const QStringList& lines);
+};
 
 // What the window uses from outside; anything left empty is the real thing.
 struct TMainFormServices {
@@ -133,6 +143,9 @@ private:
     void OpenNextBox();
     // A line in the log view as it is, without a time stamp.
     void AddLogLine(const QString& line);
+    // Runs send on the worker and shows on the manual tab what it logged, or nothingSent.
+    void PostManualSend(std::function<void(TMonitorWorker&)> send, const QString& nothingSent);
+    void ShowManualSendStatus(const QString& text);
 
     std::unique_ptr<Ui::TMainForm> ui;
     std::unique_ptr<TLogView> m_logView;

@@ -17,6 +17,7 @@ struct ParseCase {
     QStringList arguments; // after the program's name
     ProgramMode mode;
     const char* error;
+    const char* configFile = "";
 };
 
 void PrintTo(const ParseCase& c, std::ostream* os) {
@@ -31,6 +32,7 @@ TEST_P(ProgramCommand, IsReadByTheUsualConventions) {
         ParseProgramCommand(QStringList{QStringLiteral("ZorvoClient")} + c.arguments);
     EXPECT_EQ(command.mode, c.mode);
     EXPECT_EQ(command.error, QString::fromUtf8(c.error));
+    EXPECT_EQ(command.configFile, QString::fromUtf8(c.configFile));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -44,6 +46,28 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"HelpWins", {"--version", "--help"}, ProgramMode::Help, ""},
         ParseCase{"Headless", {"--headless"}, ProgramMode::Headless, ""},
         ParseCase{"HelpBeforeHeadless", {"--headless", "--help"}, ProgramMode::Help, ""},
+        ParseCase{"WindowWithConfig", {"--config", "a.json"}, ProgramMode::Window, "", "a.json"},
+        ParseCase{"HeadlessWithConfig",
+                  {"--headless", "-c", "/srv/loja.json"},
+                  ProgramMode::Headless,
+                  "",
+                  "/srv/loja.json"},
+        ParseCase{"HelpWithConfig", {"--config=a.json", "-h"}, ProgramMode::Help, "", "a.json"},
+        ParseCase{"Status", {"--status"}, ProgramMode::Status, ""},
+        ParseCase{
+            "StatusWithConfig", {"--status", "--config=b.json"}, ProgramMode::Status, "", "b.json"},
+        ParseCase{"HeadlessAndStatus",
+                  {"--headless", "--status"},
+                  ProgramMode::BadUsage,
+                  "dê --headless ou --status, só um deles"},
+        ParseCase{"ConfigTwice",
+                  {"-c", "a.json", "--config", "b.json"},
+                  ProgramMode::BadUsage,
+                  "--config foi dada mais de uma vez"},
+        ParseCase{"EmptyConfig",
+                  {"--headless", "--config", ""},
+                  ProgramMode::BadUsage,
+                  "--config espera o caminho de um arquivo"},
         // Qt's own window options reach the window's application object.
         ParseCase{"QtPlatform", {"-platform", "offscreen"}, ProgramMode::Window, ""},
         ParseCase{"QtStyleAndSession",
@@ -70,15 +94,20 @@ TEST(ProgramCommandText, HelpNamesTheFilesInUseAndVersionTheRelease) {
     files.logFileName = QStringLiteral("/home/ana/.local/state/ZorvoClient/ZorvoClient.txt");
     const QString help = ProgramHelpText(files);
     EXPECT_TRUE(help.startsWith(QStringLiteral("Uso: ZorvoClient [opções]\n")));
-    EXPECT_TRUE(help.contains(QStringLiteral("-h, --help     Mostra esta ajuda e termina.\n")));
+    EXPECT_TRUE(
+        help.contains(QStringLiteral("  -h, --help            Mostra esta ajuda e termina.\n")));
+    EXPECT_TRUE(help.contains(QStringLiteral("  -c, --config ARQUIVO  ")));
+    for (const QString& line : help.split(u'\n'))
+        EXPECT_LE(line.size(), 80) << line.toStdString();
     EXPECT_TRUE(help.contains(
         QStringLiteral("configurações  /home/ana/.config/ZorvoClient/ZorvoClient.json\n")));
     EXPECT_TRUE(help.contains(
         QStringLiteral("log            /home/ana/.local/state/ZorvoClient/ZorvoClient.txt\n")));
     EXPECT_EQ(ProgramVersionText(), QStringLiteral("ZorvoClient %1\n").arg(ZORVO_VERSION));
     EXPECT_EQ(ProgramUsageErrorText(QStringLiteral("opção desconhecida: --x")),
-              "ZorvoClient: opção desconhecida: --x\nUso: ZorvoClient [--headless] [--help] "
-              "[--version]\n");
+              "ZorvoClient: opção desconhecida: --x\n"
+              "Uso: ZorvoClient [--headless | --status] [--config ARQUIVO]\n"
+              "Mais informações: ZorvoClient --help\n");
 }
 
 struct ProgramRun {
@@ -125,14 +154,24 @@ TEST(ProgramProcess, AnswersWithoutADisplayAndCreatesNothing) {
     const ProgramRun bad = RunProgram({QStringLiteral("--bogus")}, home.path());
     EXPECT_EQ(bad.exitCode, 2);
     EXPECT_TRUE(bad.out.isEmpty());
-    EXPECT_EQ(bad.err, "ZorvoClient: opção desconhecida: --bogus\nUso: ZorvoClient [--headless] "
-                       "[--help] [--version]\n");
+    EXPECT_EQ(bad.err, "ZorvoClient: opção desconhecida: --bogus\n"
+                       "Uso: ZorvoClient [--headless | --status] [--config ARQUIVO]\n"
+                       "Mais informações: ZorvoClient --help\n");
 
     // Qt's own message for an option without its value, in Portuguese.
     const ProgramRun missing = RunProgram({QStringLiteral("-platform")}, home.path());
     EXPECT_EQ(missing.exitCode, 2);
     EXPECT_TRUE(missing.err.startsWith(QStringLiteral("ZorvoClient: ")))
         << missing.err.toStdString();
+
+    // --help names the files of --config, made absolute.
+    const ProgramRun named =
+        RunProgram({QStringLiteral("--config"), home.filePath(QStringLiteral("s/loja.json")),
+                    QStringLiteral("--help")},
+                   home.path());
+    EXPECT_EQ(named.exitCode, 0);
+    EXPECT_TRUE(named.out.contains(home.filePath(QStringLiteral("s/loja.json")) + u'\n'));
+    EXPECT_TRUE(named.out.contains(home.filePath(QStringLiteral("s/loja.txt")) + u'\n'));
 
     // None of them wrote a settings file anywhere.
     EXPECT_TRUE(QDir(home.path()).isEmpty());

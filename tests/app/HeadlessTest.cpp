@@ -22,6 +22,7 @@
 #ifndef _WIN32 // SIGTERM and a copy of the program beside its own settings file
 #include <csignal>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -74,8 +75,8 @@ public:
     QString logFile() const { return m_dir.filePath(QStringLiteral("ZorvoClient.txt")); }
     QString log() const { return ReadText(logFile()); }
 
-    void Start(QProcess& process,
-               const std::function<void(QProcessEnvironment&)>& adjust = nullptr) {
+    void Start(QProcess& process, const std::function<void(QProcessEnvironment&)>& adjust = nullptr,
+               const QStringList& arguments = {QStringLiteral("--headless")}) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
             env.remove(QString::fromLatin1(name));
@@ -84,7 +85,7 @@ public:
             adjust(env);
         process.setProcessEnvironment(env);
         m_started.emplace_back(&process);
-        process.start(program, {QStringLiteral("--headless")});
+        process.start(program, arguments);
         ASSERT_TRUE(process.waitForStarted());
     }
 
@@ -96,13 +97,16 @@ public:
         EXPECT_EQ(process.exitCode(), 0);
     }
 
-    // Settings beside the program: the agent on 127.0.0.1:port, .pdf files monitored in "fila".
-    void Configure(unsigned short port, bool active = true) const {
-        TConfigJson config(m_dir.filePath(QStringLiteral("ZorvoClient.json")));
+    // Settings beside the program (or in settings, a name in the scratch folder): the agent on
+    // 127.0.0.1:port, .pdf files monitored in folder.
+    void Configure(unsigned short port, bool active = true,
+                   const QString& settings = QStringLiteral("ZorvoClient.json"),
+                   const QString& folder = QStringLiteral("fila")) const {
+        TConfigJson config(m_dir.filePath(settings));
         config.server.host = QStringLiteral("127.0.0.1");
         config.server.port = port;
         config.automaticSend.active = active;
-        config.automaticSend.monitoredFolder = m_dir.filePath(QStringLiteral("fila"));
+        config.automaticSend.monitoredFolder = m_dir.filePath(folder);
         config.automaticSend.monitoredExtensions = QStringLiteral(".pdf");
         config.Save();
     }
@@ -386,6 +390,201 @@ TEST(Headless, StandardOutputThatNobodyReadsHoldsUpNothing) {
     EXPECT_TRUE(LogLines(log).back().endsWith(QStringLiteral("\tMonitoramento encerrado")));
 }
 #endif
+
+struct StatusRun {
+    int exitCode = -1;
+    QString out;
+};
+
+// ZorvoClient --status --config settings, as a script would run it.
+StatusRun Status(const HeadlessProgram& headless, const QString& settings) {
+    QProcess process;
+    process.start(headless.program,
+                  {QStringLiteral("--status"), QStringLiteral("--config"), settings});
+    if (!process.waitForFinished(30000)) {
+        process.kill();
+        process.waitForFinished();
+        return {};
+    }
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2,
+            QString::fromLocal8Bit(process.readAllStandardOutput())};
+}
+
+// Services side by side, each with its settings file named by --config: each delivers to its own
+// agent and logs beside its settings, and only one run serves one settings file.
+TEST(Headless, EachSettingsFileNamedWithConfigRunsAServiceOfItsOwn) {
+    TempDir dir;
+    HeadlessProgram headless(dir);
+    RecordingAgent agentA;
+    RecordingAgent agentB;
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("servicos")));
+    headless.Configure(agentA.port(), true, QStringLiteral("servicos/a.json"),
+                       QStringLiteral("fila-a"));
+    headless.Configure(agentB.port(), true, QStringLiteral("servicos/b.json"),
+                       QStringLiteral("fila-b"));
+    const QString fileA = dir.write(QStringLiteral("fila-a/P1/a.pdf"), "conteudo a");
+    const QString fileB = dir.write(QStringLiteral("fila-b/P2/b.pdf"), "conteudo b");
+
+    QProcess a;
+    QProcess b;
+    const auto withConfig = [&](const QString& settings) {
+        return QStringList{QStringLiteral("--headless"), QStringLiteral("--config"),
+                           dir.filePath(settings)};
+    };
+    headless.Start(a, nullptr, withConfig(QStringLiteral("servicos/a.json")));
+    headless.Start(b, nullptr, withConfig(QStringLiteral("servicos/b.json")));
+    ASSERT_TRUE(WaitFor([&] { return !QFile::exists(fileA) && !QFile::exists(fileB); }))
+        << "never delivered";
+    ASSERT_FALSE(agentA.waitForConnections(2, 5s).empty());
+    ASSERT_FALSE(agentB.waitForConnections(2, 5s).empty());
+    EXPECT_TRUE(agentA.connections().back().bytes().endsWith("conteudo a"
+                                                             "P1\r\n"));
+    EXPECT_TRUE(agentB.connections().back().bytes().endsWith("conteudo b"
+                                                             "P2\r\n"));
+
+    // The same file by another spelling is served already.
+    QProcess again;
+    headless.Start(again, nullptr, withConfig(QStringLiteral("servicos/../servicos/a.json")));
+    ASSERT_TRUE(again.waitForFinished(15000));
+    EXPECT_EQ(again.exitCode(), 0);
+    EXPECT_TRUE(QString::fromLocal8Bit(again.readAllStandardError()).contains("em execução"));
+
+    HeadlessProgram::Stop(a);
+    HeadlessProgram::Stop(b);
+    const QString logA = ReadText(dir.filePath(QStringLiteral("servicos/a.txt")));
+    const QString logB = ReadText(dir.filePath(QStringLiteral("servicos/b.txt")));
+    EXPECT_EQ(LogLines(logA).filter(Delivered(QStringLiteral("a.pdf"))).size(), 1);
+    EXPECT_EQ(LogLines(logB).filter(Delivered(QStringLiteral("b.pdf"))).size(), 1);
+    EXPECT_FALSE(logA.contains(QStringLiteral("b.pdf")));
+    // Nothing of the program's own location rule was used.
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("ZorvoClient.json"))));
+    EXPECT_FALSE(QFile::exists(headless.logFile()));
+}
+
+// --status by its exit code: 0 running with the agent online, 1 running with it offline (or an
+// address that cannot work), 3 not running, 4 running on settings that can no longer be read.
+// It creates nothing and leaves the running program alone.
+TEST(Headless, StatusTellsWhetherItRunsAndWhetherTheAgentAnswers) {
+    TempDir dir;
+    HeadlessProgram headless(dir);
+    RecordingAgent agent;
+    const QString settings = dir.filePath(QStringLiteral("loja.json"));
+    headless.Configure(agent.port(), false, QStringLiteral("loja.json"));
+
+    StatusRun status = Status(headless, settings);
+    EXPECT_EQ(status.exitCode, 3) << status.out.toStdString();
+    EXPECT_EQ(status.out, QStringLiteral("Configurações: %1\nPrograma: não está em execução\n"
+                                         "Agente 127.0.0.1:%2: online\n")
+                              .arg(settings)
+                              .arg(agent.port()));
+    EXPECT_FALSE(QFile::exists(settings + QStringLiteral(".lock")));
+
+    QProcess process;
+    headless.Start(process, nullptr,
+                   {QStringLiteral("--headless"), QStringLiteral("--config"), settings});
+    ASSERT_TRUE(WaitFor(
+        [&] { return ReadText(dir.filePath(QStringLiteral("loja.txt"))).contains("desativado"); }));
+    status = Status(headless, settings);
+    EXPECT_EQ(status.exitCode, 0) << status.out.toStdString();
+    EXPECT_TRUE(status.out.contains(QStringLiteral("\nPrograma: em execução\n")));
+
+    // The settings are read anew by each status (the running program keeps what it read).
+    const unsigned short closed = ClosedPort();
+    headless.Configure(closed, false, QStringLiteral("loja.json"));
+    status = Status(headless, settings);
+    EXPECT_EQ(status.exitCode, 1) << status.out.toStdString();
+    EXPECT_TRUE(status.out.contains(QStringLiteral("Agente 127.0.0.1:%1: offline (").arg(closed)))
+        << status.out.toStdString();
+
+    const QStringList unusable[] = {
+        {QStringLiteral("{\"server\": {\"host\": \"\", \"port\": 9100}, \"automaticSend\": "
+                        "{\"active\": false, \"monitoredFolder\": \"\", \"monitoredExtensions\": "
+                        "\"\"}, \"options\": {\"startWithWindows\": false, \"startMinimized\": "
+                        "false}}"),
+         "1", "Agente: não pode ser usado: "},
+        {QStringLiteral("[]"), "4", "Agente: desconhecido (Erro ao ler configurações: "},
+    };
+    for (const QStringList& c : unusable) {
+        SCOPED_TRACE(c[0].toStdString());
+        dir.write(QStringLiteral("loja.json"), c[0].toUtf8());
+        status = Status(headless, settings);
+        EXPECT_EQ(status.exitCode, c[1].toInt()) << status.out.toStdString();
+        EXPECT_TRUE(status.out.contains(c[2])) << status.out.toStdString();
+    }
+
+    HeadlessProgram::Stop(process);
+    EXPECT_EQ(ReadText(dir.filePath(QStringLiteral("loja.txt"))).count(QStringLiteral("\t")), 2)
+        << "the run logged more than its start and its end";
+    EXPECT_EQ(Status(headless, settings).exitCode, 3);
+
+    // A settings file that does not exist is not made, nor its folder.
+    const QString missing = dir.filePath(QStringLiteral("outra/loja.json"));
+    status = Status(headless, missing);
+    EXPECT_EQ(status.exitCode, 3);
+    EXPECT_TRUE(status.out.contains(QStringLiteral("Agente: desconhecido (o arquivo de "
+                                                   "configurações não existe)")));
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("outra"))));
+}
+
+// Under systemd, whose journal stamps each line itself, standard output lines go without a date
+// and time when JOURNAL_STREAM names that very stream; the log file keeps its dates.
+TEST(Headless, StandardOutputLinesGoUndatedOnlyIntoTheJournal) {
+    const QString disabled = QStringLiteral(
+        "Envio automático desativado nas configurações (automaticSend.active = false): "
+        "nenhum arquivo será enviado");
+    const struct {
+        const char* name;
+        bool set;
+        bool sameStream;
+        bool dated;
+    } cases[] = {
+        {"journal stream", true, true, false},
+        {"output sent elsewhere than the journal", true, false, true},
+        {"no journal", false, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        HeadlessProgram headless(dir);
+        headless.Configure(ClosedPort(), false);
+        int out[2];
+        ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        struct stat stream {};
+        ASSERT_EQ(::fstat(out[1], &stream), 0);
+        const QString journal = QStringLiteral("%1:%2")
+                                    .arg(qulonglong(stream.st_dev))
+                                    .arg(qulonglong(stream.st_ino) + (c.sameStream ? 0 : 1));
+        QProcess process;
+        const int writeEnd = out[1];
+        process.setChildProcessModifier([writeEnd] { ::dup2(writeEnd, STDOUT_FILENO); });
+        headless.Start(process, [&](QProcessEnvironment& env) {
+            if (c.set)
+                env.insert(QStringLiteral("JOURNAL_STREAM"), journal);
+            else
+                env.remove(QStringLiteral("JOURNAL_STREAM"));
+        });
+        ::close(out[1]);
+        ASSERT_TRUE(WaitFor([&] { return headless.log().contains(disabled); }));
+        HeadlessProgram::Stop(process);
+        QByteArray bytes;
+        char buffer[4096];
+        for (ssize_t got; (got = ::read(out[0], buffer, sizeof buffer)) > 0;)
+            bytes.append(buffer, got);
+        ::close(out[0]);
+
+        const QStringList lines = QString::fromUtf8(bytes).split(u'\n', Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), 2) << bytes.toStdString();
+        static const QRegularExpression dated(
+            QStringLiteral("^\\d\\d\\D\\d\\d\\D\\d{4} \\d\\d\\D\\d\\d\\D\\d\\d: "));
+        for (const QString& line : lines)
+            EXPECT_EQ(dated.match(line).hasMatch(), c.dated) << line.toStdString();
+        EXPECT_TRUE(lines.front().endsWith(disabled)) << lines.front().toStdString();
+        if (!c.dated) {
+            EXPECT_EQ(lines, QStringList({disabled, QStringLiteral("Encerrado")}));
+        }
+        EXPECT_EQ(LogLines(headless.log()).size(), 2);
+    }
+}
 
 // Once the program has its handlers (it sets them before anything slow), SIGTERM ends it in
 // order, however early it comes.

@@ -189,6 +189,33 @@ TEST(Startup, ExecutableFolderThatCannotBeWrittenKeepsTheSettingsInTheUsersFolde
               dir.filePath(QStringLiteral("state/ZorvoClient/ZorvoClient.txt")));
 }
 
+// --config: a new file is made with the defaults where it was named, its folder is not (a typo
+// must not become a tree), and nothing is written beside the executable.
+TEST(Startup, NamedSettingsFileIsUsedAsNamed) {
+    const TempDir dir;
+    const UserFolders folders(dir.path());
+    const QString app = dir.filePath(QStringLiteral("ZorvoClient"));
+    const QString named = dir.filePath(QStringLiteral("servicos/loja.json"));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("servicos")));
+    FakeStartupUi ui;
+    EXPECT_EQ(RunStartup(app, NamedFileLocations(named), ui), 0);
+    EXPECT_TRUE(ui.fatalErrors.isEmpty()) << ui.fatalErrors.join(u'\n').toStdString();
+    EXPECT_EQ(ui.portAtWindow, 6000);
+    EXPECT_TRUE(QFile::exists(named));
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("ZorvoClient.json"))));
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("config"))));
+
+    const QString nowhere = dir.filePath(QStringLiteral("erro/loja.json"));
+    FakeStartupUi missing;
+    EXPECT_EQ(RunStartup(app, NamedFileLocations(nowhere), missing), 1);
+    EXPECT_EQ(missing.windowRuns, 0);
+    ASSERT_EQ(missing.fatalErrors.size(), 1);
+    EXPECT_TRUE(missing.fatalErrors[0].startsWith(
+        QStringLiteral("EFileError: Cannot create file \"%1\". ").arg(nowhere)))
+        << missing.fatalErrors[0].toStdString();
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("erro"))));
+}
+
 TEST(Startup, UserFolderThatCannotBeMadeEndsWithTheCreateFailure) {
     const TempDir dir;
     const UserFolders folders(dir.path());

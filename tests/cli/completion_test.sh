@@ -70,5 +70,8 @@ expect "ZorvoClient options" "$(complete_line _zorvo_client ZorvoClient --h)" \
     "--headless
 --help"
 expect "ZorvoClient takes no files" "$(complete_line _zorvo_client ZorvoClient p)" ""
+expect "ZorvoClient --config takes a file" \
+    "$(complete_line _zorvo_client ZorvoClient --headless --config o)" "outro.json"
+expect "ZorvoClient -c=FILE" "$(complete_line _zorvo_client ZorvoClient -c = o)" "outro.json"
 
 exit $fail

@@ -14,8 +14,10 @@ set(expected
     usr/share/bash-completion/completions/ZorvoClient
     usr/share/bash-completion/completions/zorvo-send
     usr/share/icons/hicolor/scalable/apps/zorvo-client.svg
-    usr/share/man/man1/ZorvoClient.1
-    usr/share/man/man1/zorvo-send.1
+    usr/share/doc/zorvo-client/changelog.gz
+    usr/share/doc/zorvo-client/copyright
+    usr/share/man/man1/ZorvoClient.1.gz
+    usr/share/man/man1/zorvo-send.1.gz
     usr/${UNIT_DIR}/zorvo-client.service)
 foreach(size 16 24 32 48 64 128 256)
   list(APPEND expected usr/share/icons/hicolor/${size}x${size}/apps/zorvo-client.png)
@@ -33,6 +35,16 @@ list(SORT expected)
 if(NOT installed STREQUAL expected)
   message(FATAL_ERROR "installed files differ.\nexpected: ${expected}\ninstalled: ${installed}")
 endif()
+
+# Compressed as Debian wants them: gzip at its best, with no name and no time stamp, so that
+# the same sources give the same bytes.
+foreach(path usr/share/man/man1/ZorvoClient.1.gz usr/share/man/man1/zorvo-send.1.gz
+             usr/share/doc/zorvo-client/changelog.gz)
+  file(READ "${ROOT}/${path}" head LIMIT 10 HEX)
+  if(NOT head MATCHES "^1f8b0800000000000203$")
+    message(FATAL_ERROR "/${path} is not gzip -9n: header ${head}")
+  endif()
+endforeach()
 
 # Each program runs from where it was put, and answers without a display.
 foreach(program ZorvoClient zorvo-send)

@@ -55,6 +55,36 @@ TEST_F(FileLocationsTest, UserFoldersWhenTheExecutablesFolderIsReadOnly) {
     EXPECT_FALSE(QFile::exists(folders.config));
 }
 
+// A settings file named on the command line keeps its log beside it, never in its own place.
+TEST_F(FileLocationsTest, NamedSettingsFileHasItsLogBesideIt) {
+    const struct {
+        const char* settings;
+        const char* log;
+    } cases[] = {
+        {"servicos/loja.json", "servicos/loja.txt"},
+        {"servicos/LOJA.JSON", "servicos/LOJA.txt"},
+        {"servicos/loja", "servicos/loja.txt"},
+        {"servicos/loja.conf", "servicos/loja.conf.txt"},
+        // Its own name with .txt would be the settings file itself.
+        {"servicos/loja.txt", "servicos/loja.txt.txt"},
+        {"servicos/./a/../loja.json", "servicos/loja.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.settings);
+        const TFileLocations files =
+            NamedFileLocations(dir.filePath(QString::fromUtf8(c.settings)));
+        EXPECT_TRUE(files.named);
+        EXPECT_FALSE(files.besideExecutable);
+        EXPECT_EQ(files.configFileName,
+                  QDir::cleanPath(dir.filePath(QString::fromUtf8(c.settings))));
+        EXPECT_EQ(files.logFileName, dir.filePath(QString::fromUtf8(c.log)));
+    }
+    // A relative name is taken from the working folder, where the command was typed.
+    EXPECT_EQ(NamedFileLocations(QStringLiteral("loja.json")).configFileName,
+              QDir::current().filePath(QStringLiteral("loja.json")));
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("servicos"))));
+}
+
 TEST_F(FileLocationsTest, ExecutableInAFolderThatCannotBeWrittenGoesToTheUserFolders) {
     // A folder that does not exist is not writable, by the real check too.
     const QString app = dir.filePath(QStringLiteral("missing/ZorvoClient"));

@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -228,8 +229,9 @@ const ControlCase kControls[] = {
     {"btnSendTextMessage", "tsManualSend", {374, 28, 75, 25}, "Enviar", true},
     {"lbArquivo", "tsManualSend", {8, 72, 0, 0}, "Arquivo ", true},
     {"eFileMessage", "tsManualSend", {8, 93, 279, 23}, "", true},
-    {"btnSelectFileMessage", "tsManualSend", {293, 91, 75, 25}, "Selecionar", true},
+    {"btnSelectFileMessage", "tsManualSend", {293, 92, 75, 25}, "Selecionar", true},
     {"btnSendFileMessage", "tsManualSend", {374, 92, 75, 25}, "Enviar", true},
+    {"lbManualSendStatus", "tsManualSend", {8, 132, 0, 0}, "", true},
     {"cbMonitorForAutomaticSend",
      "tsAutomaticSend",
      {16, 27, 337, 17},
@@ -237,7 +239,7 @@ const ControlCase kControls[] = {
      true},
     {"lbMonitoredFolder", "tsAutomaticSend", {16, 50, 0, 0}, "Pasta monitorada", false},
     {"eMonitoredFolder", "tsAutomaticSend", {16, 71, 369, 23}, "", false},
-    {"btnSelectMonitoredFolder", "tsAutomaticSend", {391, 69, 75, 25}, "Selecionar", false},
+    {"btnSelectMonitoredFolder", "tsAutomaticSend", {391, 70, 75, 25}, "Selecionar", false},
     {"lbMonitoredExtensions",
      "tsAutomaticSend",
      {16, 114, 0, 0},
@@ -301,6 +303,37 @@ TEST_F(DesignedLayout, ControlsHaveTheirParentsPositionsCaptionsAndStates) {
             EXPECT_EQ(CaptionOf(widget), QString::fromUtf8(c.caption));
         }
         EXPECT_EQ(widget->isEnabled(), c.enabled);
+    }
+}
+
+// A button beside a field stands on the field's middle line, as its neighbours on the row do,
+// and the buttons of a row are of one size.
+TEST_F(DesignedLayout, ButtonsLineUpWithTheirFieldsAndNeighbours) {
+    const struct {
+        const char* field;
+        std::vector<const char*> buttons;
+    } rows[] = {
+        {"eServerPort", {"btnConnect"}},
+        {"eTextMessage", {"btnSendTextMessage"}},
+        {"eFileMessage", {"btnSelectFileMessage", "btnSendFileMessage"}},
+        {"eMonitoredFolder", {"btnSelectMonitoredFolder"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.field);
+        const QRect field = Find<QWidget>(row.field)->geometry();
+        const QSize size = Find<QWidget>(row.buttons.front())->size();
+        for (const char* name : row.buttons) {
+            SCOPED_TRACE(name);
+            const QRect button = Find<QWidget>(name)->geometry();
+            // Twice the centres, so that an odd height difference still compares exactly.
+            EXPECT_EQ(button.top() * 2 + button.height(), field.top() * 2 + field.height());
+            EXPECT_EQ(button.size(), size);
+            // Its caption fits between the style's margins.
+            const auto* push = Find<QPushButton>(name);
+            EXPECT_LE(push->fontMetrics().horizontalAdvance(push->text()) +
+                          2 * push->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, push),
+                      button.width());
+        }
     }
 }
 
@@ -1070,6 +1103,47 @@ TEST_F(ManualSending, NoFileMeansNothingAtAll) {
     EXPECT_TRUE(LogText().isEmpty());
     EXPECT_TRUE(presenter->boxes.empty());
     EXPECT_TRUE(agent.waitForConnections(1, 300ms).empty());
+}
+
+// The manual tab says how each send ended, with the text the log gets (its lines, for a failure
+// with a reason), and that one is under way until then.
+TEST_F(ManualSending, TheTabShowsHowEachSendEnded) {
+    const QString file = dir.write(QStringLiteral("etiqueta.etq"), "^XA^XZ");
+    const QString missing = dir.filePath(QStringLiteral("sumiu.etq"));
+    const struct {
+        const char* name;
+        const char* button;
+        QString path;
+        QString port;
+        QString shown;
+        // Whether the log got the same lines.
+        bool logged;
+    } cases[] = {
+        {"text", "btnSendTextMessage", QString(), QString(), "Mensagem enviada: Olá", true},
+        {"file", "btnSendFileMessage", file, QString(), "Arquivo enviado para o servidor.", true},
+        {"bad port", "btnSendFileMessage", file, QStringLiteral("abc"),
+         "-> ERRO: 'abc' is not a valid integer value\n" + BadPortLine("abc"), true},
+        {"text, bad port", "btnSendTextMessage", QString(), QStringLiteral("abc"),
+         "Erro ao conectar: 'abc' is not a valid integer value\n" + BadPortLine("abc"), true},
+        {"missing file", "btnSendFileMessage", missing, QString(),
+         "Nada enviado: o arquivo não existe: " + missing, false},
+        {"no file", "btnSendFileMessage", QString(), QString(), "Nenhum arquivo indicado.", false},
+    };
+    auto* status = Find<QLabel>("lbManualSendStatus");
+    Find<QLineEdit>("eTextMessage")->setText(QStringLiteral("Olá"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetPort(c.port.isEmpty() ? QString::number(agent.port()) : c.port);
+        Find<QLineEdit>("eFileMessage")->setText(c.path);
+        Find<QPushButton>(c.button)->click();
+        EXPECT_EQ(status->text(), "Enviando...");
+        WaitForWorker();
+        EXPECT_EQ(status->text(), c.shown);
+        // Every line in sight on the tab.
+        EXPECT_LE(status->geometry().bottom(), status->parentWidget()->height());
+        EXPECT_GE(status->height(), status->heightForWidth(status->width()));
+        EXPECT_EQ(LogText().endsWith(c.shown), c.logged) << LogText().toStdString();
+    }
 }
 
 TEST_F(ManualSending, NameWithALineBreakIsRefusedWithALine) {

@@ -1,0 +1,79 @@
+#include "app/UStatus.h"
+
+#include "app/USingleInstance.h"
+#include "client/UAgentAddress.h"
+#include "client/UZorvoClient.h"
+#include "config/UConfigJson.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <exception>
+
+namespace {
+
+QString OneLine(QString text) {
+    text.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+    return text.replace(u'\r', u' ').replace(u'\n', u' ');
+}
+
+struct TAgentState {
+    bool known = false;
+    bool online = false;
+    QString line;
+};
+
+TAgentState AgentState(const QString& settingsFile, std::chrono::milliseconds probeLimit) {
+    const QFileInfo info(settingsFile);
+    if (!info.exists() && !info.isSymLink())
+        return {false, false,
+                QStringLiteral("Agente: desconhecido (o arquivo de configurações "
+                               "não existe)")};
+    try {
+        // Read only when it is there: a missing file would be created with the defaults.
+        const TConfigJson config(settingsFile);
+        if (!config.IsOK())
+            return {false, false,
+                    QStringLiteral("Agente: desconhecido (Erro ao ler configurações: %1)")
+                        .arg(OneLine(config.error))};
+        const TAgentAddress address(config.server.host, QString::number(config.server.port));
+        if (!address.Problem().isEmpty())
+            return {true, false,
+                    QStringLiteral("Agente: não pode ser usado: %1").arg(address.Problem())};
+        // An agent that accepts and never closes holds the probe no longer than one that does
+        // not answer.
+        TTransportLimits limits;
+        limits.connect = limits.stall = limits.linger = probeLimit;
+        QString failure;
+        if (TZorvoClient::IsOK(address.RemoteHost(), limits, {}, &failure))
+            return {true, true, QStringLiteral("Agente %1: online").arg(address.RemoteHost())};
+        const QString reason = address.FailureReason(failure);
+        return {true, false,
+                QStringLiteral("Agente %1: offline (%2)")
+                    .arg(address.RemoteHost(), OneLine(reason.isEmpty() ? failure : reason))};
+    } catch (const std::exception& e) {
+        return {false, false,
+                QStringLiteral("Agente: desconhecido (Erro ao ler configurações: %1)")
+                    .arg(OneLine(QString::fromUtf8(e.what())))};
+    }
+}
+
+} // namespace
+
+TProgramStatus ProgramStatus(const QString& settingsFile, std::chrono::milliseconds probeLimit) {
+    const bool running = TSingleInstance(settingsFile).IsServed();
+    const TAgentState agent = AgentState(settingsFile, probeLimit);
+    TProgramStatus status;
+    status.text =
+        QStringLiteral("Configurações: %1\nPrograma: %2\n%3\n")
+            .arg(QDir::toNativeSeparators(settingsFile),
+                 running ? QStringLiteral("em execução") : QStringLiteral("não está em execução"),
+                 agent.line);
+    if (!running)
+        status.exitCode = kStatusNotRunning;
+    else if (!agent.known)
+        status.exitCode = kStatusUnknown;
+    else
+        status.exitCode = agent.online ? kStatusRunning : kStatusAgentOffline;
+    return status;
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+
+#include <chrono>
+
+// ZorvoClient --status: whether a running program serves a settings file, and whether the agent
+// those settings name answers. The exit codes follow the LSB status convention.
+enum StatusExitCode {
+    // Running, and the agent accepted a connection.
+    kStatusRunning = 0,
+    // Running, but the agent did not answer or its address cannot work.
+    kStatusAgentOffline = 1,
+    // No program serves the settings file (whatever the agent).
+    kStatusNotRunning = 3,
+    // Running, but its settings file could not be read: the agent is unknown.
+    kStatusUnknown = 4,
+};
+
+struct TProgramStatus {
+    int exitCode = kStatusUnknown;
+    // Lines for standard output: the settings file, the program, the agent.
+    QString text;
+};
+
+// How long the agent is given to accept the connection, and then to close it.
+inline constexpr std::chrono::milliseconds kStatusProbeLimit{3000};
+
+// Creates nothing and asks nothing of a running program: the settings file is only read, and
+// the program is found without taking its lock.
+TProgramStatus ProgramStatus(const QString& settingsFile,
+                             std::chrono::milliseconds probeLimit = kStatusProbeLimit);
