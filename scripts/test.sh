@@ -17,11 +17,12 @@ status=0
 times_file=$(mktemp "${TMPDIR:-/tmp}/zorvo-test-times.XXXXXX")
 trap 'rm -f "$times_file"' EXIT
 
-# CPU seconds (user + system) of the child processes that have ended so far. The builtin writes
-# to a file rather than into a command substitution, whose subshell would count only itself.
+# Sets cpu_now to the CPU seconds (user + system) of the child processes that have ended so far.
+# The builtin runs in this shell and writes to a file: in a command substitution's subshell it
+# would count only that subshell's children.
 children_cpu() {
   times >"$times_file"
-  tail -n 1 "$times_file" | tr 'ms' '  ' | awk '{ printf "%.1f", $1 * 60 + $2 + $3 * 60 + $4 }'
+  cpu_now=$(tail -n 1 "$times_file" | tr 'ms' '  ' | awk '{ printf "%.1f", $1 * 60 + $2 + $3 * 60 + $4 }')
 }
 
 # phase <name> <command...>: runs the command, notes its times and its result.
@@ -29,12 +30,14 @@ phase() {
   local name=$1
   shift
   local start=$EPOCHREALTIME cpu_start rc=0
-  cpu_start=$(children_cpu)
+  children_cpu
+  cpu_start=$cpu_now
   echo "=== $name"
   "$@" || rc=$?
   names+=("$name")
   walls+=("$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.0f", b - a }')")
-  cpus+=("$(awk -v a="$cpu_start" -v b="$(children_cpu)" 'BEGIN { printf "%.0f", b - a }')")
+  children_cpu
+  cpus+=("$(awk -v a="$cpu_start" -v b="$cpu_now" 'BEGIN { printf "%.0f", b - a }')")
   if [ $rc -eq 0 ]; then
     results+=(ok)
   else
