@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets (clang with AddressSanitizer and UndefinedBehaviorSanitizer) and runs
-# each for a bounded time, starting from a copy of its seed corpus in fuzz/corpus/ so that the
+# Builds the libFuzzer targets in the sanitize build (clang with AddressSanitizer and
+# UndefinedBehaviorSanitizer, where scripts/test.sh has already built them) and runs each for a
+# bounded time, starting from a copy of its seed corpus in fuzz/corpus/ so that the
 # repository is never written. A crash, hang, leak, sanitizer report or broken property fails the
-# run; the input that showed it is kept in build/fuzz/findings/.
+# run; the input that showed it is kept in build/sanitize/fuzz/findings/.
 #
 #   bash scripts/fuzz.sh [target...]     all targets, or only those named (fuzz_settings, ...)
 #   ZORVO_FUZZ_SECONDS=300 bash scripts/fuzz.sh fuzz_settings     a longer run of one target
@@ -15,10 +16,10 @@ targets=(fuzz_settings fuzz_value_from_split fuzz_path_rules fuzz_agent_parser f
 [ $# -gt 0 ] && targets=("$@")
 
 echo "=== fuzz build"
-cmake --preset fuzz >/dev/null
+cmake --preset sanitize >/dev/null
 cmake --build --preset fuzz -j "$(nproc)"
 
-findings=$PWD/build/fuzz/findings
+findings=$PWD/build/sanitize/fuzz/findings
 mkdir -p "$findings"
 work=$(mktemp -d "${TMPDIR:-/tmp}/zorvo-fuzz.XXXXXX")
 # Scratch files the targets rewrite at every input live in memory where there is a tmpfs: on a
@@ -40,7 +41,7 @@ for target in "${targets[@]}"; do
   cp -R "fuzz/corpus/$name/." "$corpus/"
   log=$work/$name.log
   if TMPDIR=$scratch UBSAN_OPTIONS=print_stacktrace=1 \
-     timeout $((seconds + 120)) "build/fuzz/fuzz/$target" -max_total_time="$seconds" -timeout=10 \
+     timeout $((seconds + 120)) "build/sanitize/fuzz/$target" -max_total_time="$seconds" -timeout=10 \
        -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$findings/$name-" "$corpus" \
        >"$log" 2>&1; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
