@@ -184,11 +184,12 @@ Wait WaitFor(Handle s, bool forWriting, bool alsoReading, Clock::time_point dead
     for (;;) {
         if (stop.stop_requested())
             return Wait::Stopped;
+        // Past the deadline the socket is still looked at once: a thread that was not given the
+        // processor for a while must not call a connection made meanwhile a time-out.
         const auto now = Clock::now();
-        if (now >= deadline)
-            return Wait::TimedOut;
+        const bool last = now >= deadline;
         const auto slice = std::chrono::ceil<std::chrono::microseconds>(
-            std::min<Clock::duration>(deadline - now, kSlice));
+            std::min<Clock::duration>(last ? Clock::duration::zero() : deadline - now, kSlice));
         fd_set readable;
         fd_set writable;
         fd_set failed;
@@ -209,6 +210,8 @@ Wait WaitFor(Handle s, bool forWriting, bool alsoReading, Clock::time_point dead
             return Wait::Flagged;
         if (result > 0)
             return forWriting && !FD_ISSET(socket, &writable) ? Wait::Readable : Wait::Ready;
+        if (last)
+            return Wait::TimedOut;
     }
 }
 

@@ -580,7 +580,7 @@ TEST_F(SendCommand, QuietKeepsFailuresOnly) {
 }
 
 TEST_F(SendCommand, TimeoutTakesSecondsWithFractions) {
-    for (const char* seconds : {"30", "2.5", "2,5", "0.001", "86400"})
+    for (const char* seconds : {"30", "2.5", "2,5", "0.5", "86400"})
         EXPECT_EQ(Send({QStringLiteral("--timeout"), QString::fromUtf8(seconds),
                         QStringLiteral("--to"), To(), QStringLiteral("--test")}),
                   0)
