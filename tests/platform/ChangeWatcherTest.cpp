@@ -40,9 +40,11 @@ QList<TChangeEvent> For(const QList<TChangeEvent>& events, const QString& path) 
     return mine;
 }
 
+#ifndef Q_OS_WIN
 QList<TChangeEvent> Only(Kind kind, const QString& path) {
     return {TChangeEvent{kind, path}};
 }
+#endif
 
 class ChangeWatcherTest : public testing::Test {
 protected:
