@@ -949,9 +949,10 @@ struct TTcpClient::Impl {
 
     // Whether the agent may have read all it was sent: its system acknowledged every byte and
     // its window is as wide as when it held nothing. Where the system cannot tell the window,
-    // the acknowledgement alone.
+    // the acknowledgement alone; where it cannot tell the acknowledgements either (Windows
+    // before 10 1703), never: only the agent's close confirms.
     bool WindowOpen(const Taken& taken) const {
-        return taken.allAcknowledged() &&
+        return taken.unacknowledged && taken.allAcknowledged() &&
                (!taken.window || !openWindow || *taken.window >= *openWindow);
     }
 
