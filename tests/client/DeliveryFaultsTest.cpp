@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/error.hpp>
+
 #include <cerrno>
 #include <chrono>
 #include <memory>
@@ -37,7 +39,7 @@ TTransportLimits RoomyLimits() {
 }
 
 const QString kTimedOut =
-    QStringLiteral("Socket Error # %1\r\nConnection timed out.").arg(ETIMEDOUT);
+    QStringLiteral("Socket Error # %1\r\nConnection timed out.").arg(int(asio::error::timed_out));
 
 QString RemoteHost(const HostileAgent& agent) {
     return QStringLiteral("127.0.0.1:%1").arg(agent.port());
