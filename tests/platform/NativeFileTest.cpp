@@ -22,6 +22,8 @@ void WriteRaw(const QByteArray& path, const QByteArray& content) {
     ::close(fd);
 }
 
+#ifndef Q_OS_WIN
+// Names are bytes only on POSIX; Windows names are UTF-16.
 TEST(NativeFile, NamesThatAreNotUtf8AreStampedAndRemovedByTheirOwnBytes) {
     TempDir dir;
     const QByteArray raw = QFile::encodeName(dir.path()) + "/r\xe9sum\xe9.pdf";
@@ -39,6 +41,7 @@ TEST(NativeFile, NamesThatAreNotUtf8AreStampedAndRemovedByTheirOwnBytes) {
     EXPECT_FALSE(NativeRemoveFile(path));
     EXPECT_FALSE(NativeFileStamp(path).exists());
 }
+#endif
 
 #ifndef _WIN32 // pipes and permission modes are POSIX
 TEST(NativeFile, OnlyRegularFilesHaveStampsAndFoldersAreNeverRemoved) {
