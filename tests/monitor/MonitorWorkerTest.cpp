@@ -237,7 +237,12 @@ TEST_F(MonitorWorkerTest, ManualWorkReportsLinesInOrderWithoutAWindow) {
     RecordingAgent recording;
     const QString port = QString::number(recording.port());
     const QString file = dir.write(QStringLiteral("nota.txt"), "N");
+#ifdef Q_OS_WIN
+    // No file can have such a name there; the name alone is refused.
+    const QString badName = dir.filePath(QStringLiteral("a\nb.txt"));
+#else
     const QString badName = dir.write(QStringLiteral("a\nb.txt"), "B");
+#endif
     Start(1h);
     const QString host = QStringLiteral("127.0.0.1");
     TMonitorWorker* w = thread->worker();
