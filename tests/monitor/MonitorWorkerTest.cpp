@@ -1,6 +1,7 @@
 #include "monitor/UMonitorWorker.h"
 #include "tests/support/RecordingAgent.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Wine.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -297,6 +298,7 @@ TEST_F(MonitorWorkerTest, AWriterThatPausesHasItsFileSentOnceWholeAfterItCloses)
 }
 
 TEST_F(MonitorWorkerTest, ChangesBringTheTickForwardWithoutWaitingForTheTimer) {
+    ZORVO_SKIP_UNDER_WINE("ReadDirectoryChangesW reporting from subfolders made before the watch");
     RecordingAgent recording;
     StartWatching(recording, 1h);
 
