@@ -4,6 +4,7 @@
 #include "tests/support/HostileAgent.h"
 #include "tests/support/RecordingAgent.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Wine.h"
 
 #include <QFile>
 #include <QMap>
@@ -79,6 +80,9 @@ Outcome Send(const QString& remoteHost, const QString& path, const TTransportLim
 }
 
 TEST(DeliveryFaults, AgentsThatReadEverythingGetTheWholeMessageAndTheSendSucceeds) {
+    // Among the agents, one keeps its side open after reading everything: seen only through
+    // acknowledgements.
+    ZORVO_SKIP_UNDER_WINE("WSAIoctl(SIO_TCP_INFO)");
     const struct {
         const char* label;
         HostileAgent::Options options;
@@ -163,6 +167,9 @@ TEST(DeliveryFaults, AgentsThatDropTheMessageMakeTheSendFail) {
 }
 
 TEST(DeliveryFaults, ADeliveryCountsOnlyOnceTheAgentItselfHasReadTheWholeMessage) {
+    // Among the agents, one keeps its side open after reading everything: seen only through
+    // acknowledgements.
+    ZORVO_SKIP_UNDER_WINE("WSAIoctl(SIO_TCP_INFO)");
     // The agent's system acknowledges bytes into its buffer long before the agent reads them;
     // its window opens in steps of whole segments, each coming later than the closing limit.
     const struct {
@@ -214,6 +221,9 @@ TEST(DeliveryFaults, ASmallFileToAnAgentThatClosesWithoutReadingFailsEveryTime) 
 }
 
 TEST(DeliveryFaults, DeliveriesBegunTogetherAreEachConfirmedOnTheirOwn) {
+    // Among the agents, one keeps its side open after reading everything: seen only through
+    // acknowledgements.
+    ZORVO_SKIP_UNDER_WINE("WSAIoctl(SIO_TCP_INFO)");
     // Several messages go out before the first confirmation is awaited, as a tick's batch does;
     // each delivery counts only once its own connection has been closed properly.
     const struct {
@@ -266,6 +276,9 @@ TEST(DeliveryFaults, DeliveriesBegunTogetherAreEachConfirmedOnTheirOwn) {
 }
 
 TEST(DeliveryFaults, ProbeAndTestMessageAgainstEachAgent) {
+    // Among the agents, one keeps its side open after reading everything: seen only through
+    // acknowledgements.
+    ZORVO_SKIP_UNDER_WINE("WSAIoctl(SIO_TCP_INFO)");
     const struct {
         Kind kind;
         bool probe;
