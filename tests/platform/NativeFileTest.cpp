@@ -14,6 +14,7 @@
 
 namespace {
 
+#ifndef Q_OS_WIN
 // Creates a file from raw name bytes, as a Windows share or a zip file leaves them.
 void WriteRaw(const QByteArray& path, const QByteArray& content) {
     const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -22,7 +23,6 @@ void WriteRaw(const QByteArray& path, const QByteArray& content) {
     ::close(fd);
 }
 
-#ifndef Q_OS_WIN
 // Names are bytes only on POSIX; Windows names are UTF-16.
 TEST(NativeFile, NamesThatAreNotUtf8AreStampedAndRemovedByTheirOwnBytes) {
     TempDir dir;
