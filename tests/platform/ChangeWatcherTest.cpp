@@ -1,6 +1,7 @@
 #include "platform/UChangeWatcher.h"
 #include "platform/UNativePath.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Wine.h"
 
 #include <QDir>
 #include <QFile>
@@ -137,6 +138,8 @@ TEST_F(ChangeWatcherTest, NamesKeepTheirBytesAndLineBreaks) {
 #endif
 
 TEST_F(ChangeWatcherTest, ANewFolderIsWatchedAtOnceAndAFolderNoLongerListedIsLetGo) {
+    // Balcao, where the new folder is made, was there before the watch.
+    ZORVO_SKIP_UNDER_WINE("ReadDirectoryChangesW reporting from subfolders made before the watch");
 #ifndef Q_OS_WIN
     // Each folder is named as it begins to be watched: what it held before came with no event.
     EXPECT_EQ(watcher.TakeEvents(),
