@@ -123,6 +123,9 @@ TEST(DeliveryFaults, AgentsThatReadEverythingGetTheWholeMessageAndTheSendSucceed
 }
 
 TEST(DeliveryFaults, AgentsThatDropTheMessageMakeTheSendFail) {
+    // An agent that closes before the message came: its system never acknowledges it, and Wine
+    // shows the reset that follows to no read either.
+    ZORVO_SKIP_UNDER_WINE("WSAIoctl(SIO_TCP_INFO)");
     const struct {
         const char* label;
         HostileAgent::Options options;
@@ -208,6 +211,9 @@ TEST(DeliveryFaults, AMessageTheAgentHoldsUnreadIsNoDelivery) {
 }
 
 TEST(DeliveryFaults, ASmallFileToAnAgentThatClosesWithoutReadingFailsEveryTime) {
+    // An agent that closes before the message came: its system never acknowledges it, and Wine
+    // shows the reset that follows to no read either.
+    ZORVO_SKIP_UNDER_WINE("WSAIoctl(SIO_TCP_INFO)");
     TempDir dir;
     const QString path = dir.write(QStringLiteral("small.pdf"), Pattern(2000));
     HostileAgent agent(Kind::ClosesAtOnce);
