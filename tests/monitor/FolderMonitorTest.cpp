@@ -3,6 +3,7 @@
 #include "tests/support/HostileAgent.h"
 #include "tests/support/RecordingAgent.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Wine.h"
 #include "util/UErrors.h"
 
 #include <QDir>
@@ -439,6 +440,8 @@ TEST(FolderMonitor, StoppedAgentThenOneStartingOnItsPortOverTheNetwork) {
 }
 
 TEST(FolderMonitor, OnlyAConfirmedDeliveryRemovesTheFile) {
+    // The agent closes before the message came; Wine shows the reset to no read.
+    ZORVO_SKIP_UNDER_WINE("WSAIoctl(SIO_TCP_INFO)");
     TempDir dir;
     const QByteArray content(2000, 'a');
     const QString path = dir.write(QStringLiteral("P1/a.pdf"), content);
