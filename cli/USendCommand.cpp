@@ -197,7 +197,7 @@ bool NameOutOfClientsReach(const QString& path) {
 
 void TSender::SendFile(const TAgentAddress& agent, const QString& path, const QString& printer) {
     const QString shown = OneLine(QDir::toNativeSeparators(path));
-    const QString name = FileNamePart(path, NativePathStyle());
+    const QString name = FileNamePart(QDir::toNativeSeparators(path), NativePathStyle());
     if (!WireFormat::FitsOnOneLine(name)) {
         Fail(QStringLiteral("O nome do arquivo \"%1\" tem quebra de linha e não pode ser enviado.")
                  .arg(shown));
@@ -266,7 +266,7 @@ void TSender::SendStandardInput(const TAgentAddress& agent, const QString& name,
 
 void TSender::Deliver(const TAgentAddress& agent, const QString& path, const QString& shown,
                       const QString& printer) {
-    const QString name = FileNamePart(path, NativePathStyle());
+    const QString name = FileNamePart(QDir::toNativeSeparators(path), NativePathStyle());
     TZorvoClient client;
     client.limits = m_limits;
     if (m_console.errIsTerminal && !quiet)

@@ -29,6 +29,9 @@ using Clock = std::chrono::steady_clock;
 using Socket::Piece;
 using Socket::Wait;
 constexpr auto kSlice = Socket::kSlice;
+// How long a reset may follow an agent's close, where only a reset shows that the agent did not
+// take everything: several round trips on any local network.
+constexpr auto kResetGrace = std::chrono::milliseconds(500);
 // Content up to this size is read into memory and leaves with the rest of its message in one
 // system call.
 constexpr qint64 kSmallContent = 64 * 1024;
@@ -345,8 +348,15 @@ struct TTcpClient::Impl final : Socket::IFileSendHost {
         }
     }
 
-    bool AllAcknowledged() {
-        return Taken{Socket::Unacknowledged(socket, handed), {}, {}}.allAcknowledged();
+    // Whether the agent's end of stream, seen at endSeenAt, confirms the delivery. Where the
+    // system cannot tell what was acknowledged, the close alone does once a while has passed
+    // without the reset that an agent closing with bytes unread (or before they came) gets.
+    bool ConfirmedByClose(Clock::time_point endSeenAt) {
+        const std::optional<quint64> unacknowledged = Socket::Unacknowledged(socket, handed);
+        if (unacknowledged)
+            return *unacknowledged == 0;
+        return Clock::now() - endSeenAt >=
+               std::min<Clock::duration>(owner.limits.linger, kResetGrace);
     }
 
     Taken Look() {
@@ -356,7 +366,9 @@ struct TTcpClient::Impl final : Socket::IFileSendHost {
 
     // Whether the agent may have read all it was sent: its system acknowledged every byte and
     // its window is as wide as when it held nothing. Where the system cannot tell the window,
-    // the acknowledgement alone.
+    // the acknowledgement alone. Where it cannot tell the acknowledgements either (Windows
+    // before 10 1703), an agent that keeps its side open is let go as one that read everything:
+    // failing it would send the message again at every tick, to be printed every time.
     bool WindowOpen(const Taken& taken) const {
         return taken.allAcknowledged() &&
                (!taken.window || !openWindow || *taken.window >= *openWindow);
@@ -386,6 +398,7 @@ struct TTcpClient::Impl final : Socket::IFileSendHost {
         Shut();
         const auto keptOpenUntil = shutAt + owner.limits.linger;
         std::optional<Taken> previous;
+        std::optional<Clock::time_point> endSeenAt;
         auto progressAt = shutAt;
         auto windowMovedAt = shutAt;
         bool askedForNews = false;
@@ -416,9 +429,18 @@ struct TTcpClient::Impl final : Socket::IFileSendHost {
             // The peer closed after its system had taken every byte: a peer that closes with
             // bytes unread resets instead, and bytes that come after its close are never
             // acknowledged.
-            if (peerEnded && AllAcknowledged()) {
-                Close();
-                return;
+            if (peerEnded) {
+                if (!endSeenAt) {
+                    endSeenAt = Clock::now();
+                    // Where acknowledgements cannot be seen, the end of stream is the agent's
+                    // last news.
+                    if (!Socket::Unacknowledged(socket, handed))
+                        progressAt = std::max(progressAt, *endSeenAt);
+                }
+                if (ConfirmedByClose(*endSeenAt)) {
+                    Close();
+                    return;
+                }
             }
             const Taken taken = Look();
             const std::error_code pending = Socket::PendingError(socket);

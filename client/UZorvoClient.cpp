@@ -4,6 +4,8 @@
 #include "client/UTcpClient.h"
 #include "platform/UPathRules.h"
 
+#include <QDir>
+
 #include <exception>
 
 namespace {
@@ -89,7 +91,8 @@ TDeliveryOutcome TZorvoClient::Begin(const TAgentAddress& agent, const QString& 
     try {
         client->host = agent.Host();
         client->port = agent.ConnectionPort();
-        const QString name = FileNamePart(fileName, NativePathStyle());
+        // Qt's own paths use "/" on Windows too (a file dialog's, a folder's entries).
+        const QString name = FileNamePart(QDir::toNativeSeparators(fileName), NativePathStyle());
         // A small file is read before connecting: its message then follows the connection at
         // once, and a file that cannot be read whole costs no connection.
         const QByteArray message = Messages::SmallFileMessage(*file, name, printerName);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/error.hpp>
 #include <asio/io_context.hpp>
 #include <asio/local/stream_protocol.hpp>
 
@@ -192,7 +193,7 @@ QString Resolve(QString text, unsigned short listening, unsigned short closed) {
 TEST(ZorvoClientFailures, IsOkAndSendFileReportEachFailure) {
     const FailureCase cases[] = {
         {"nothing listening", QStringLiteral("127.0.0.1:{closed}"), nullptr,
-         QStringLiteral("Socket Error # %1\r\nConnection refused.").arg(ECONNREFUSED),
+         QStringLiteral("Socket Error # %1\r\nConnection refused.").arg(int(asio::error::connection_refused)),
          Kind::Refused},
         {"unresolvable host", QStringLiteral("zorvo-no-such-host.invalid:{port}"), nullptr,
          QStringLiteral("Socket Error # "), Kind::HostNotFound},
