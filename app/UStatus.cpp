@@ -42,15 +42,16 @@ TAgentState AgentState(const QString& settingsFile, std::chrono::milliseconds pr
                     QStringLiteral("Agente: não pode ser usado: %1").arg(address.Problem())};
         // An agent that accepts and never closes holds the probe no longer than one that does
         // not answer.
-        TTransportLimits limits;
-        limits.connect = limits.stall = limits.linger = probeLimit;
-        QString failure;
-        if (TZorvoClient::IsOK(address.RemoteHost(), limits, {}, &failure))
+        TZorvoClient client;
+        client.limits.connect = client.limits.stall = client.limits.linger = probeLimit;
+        const TDeliveryOutcome outcome = client.Probe(address);
+        if (outcome.delivered())
             return {true, true, QStringLiteral("Agente %1: online").arg(address.RemoteHost())};
-        const QString reason = address.FailureReason(failure);
-        return {true, false,
-                QStringLiteral("Agente %1: offline (%2)")
-                    .arg(address.RemoteHost(), OneLine(reason.isEmpty() ? failure : reason))};
+        const QString reason = address.FailureReason(outcome);
+        return {
+            true, false,
+            QStringLiteral("Agente %1: offline (%2)")
+                .arg(address.RemoteHost(), OneLine(reason.isEmpty() ? outcome.message : reason))};
     } catch (const std::exception& e) {
         return {false, false,
                 QStringLiteral("Agente: desconhecido (Erro ao ler configurações: %1)")
