@@ -195,8 +195,10 @@ bool NameOutOfClientsReach(const QString& path) {
 #endif
 }
 
-void TSender::SendFile(const QString& remoteHost, const QString& path, const QString& printer) {
-    const QString shown = OneLine(QDir::toNativeSeparators(path));
+void TSender::SendFile(const QString& remoteHost, const QString& given, const QString& printer) {
+    // Windows takes "/" as well, but the name on the wire is what follows the last native one.
+    const QString path = QDir::toNativeSeparators(given);
+    const QString shown = OneLine(path);
     const QString name = FileNamePart(path, NativePathStyle());
     if (!WireFormat::FitsOnOneLine(name)) {
         Fail(QStringLiteral("O nome do arquivo \"%1\" tem quebra de linha e não pode ser enviado.")
@@ -228,7 +230,8 @@ void TSender::SendStandardInput(const QString& remoteHost, const QString& name,
         return;
     }
     const QTemporaryDir spool(QDir(QDir::tempPath()).filePath(QStringLiteral("zorvo-send-XXXXXX")));
-    const QString path = spool.isValid() ? spool.filePath(name) : QString();
+    const QString path =
+        spool.isValid() ? QDir::toNativeSeparators(spool.filePath(name)) : QString();
     QFile file(path);
     const auto cannotKeep = [&](const QString& reason) {
         Fail(QStringLiteral("Não foi possível guardar a entrada padrão em \"%1\": %2")

@@ -64,10 +64,11 @@ export LC_ALL=C.UTF-8
 pids=()
 cleanup() {
     local status=$?
+    # Wine's processes first, while their display is still there.
+    [ -d "$WINEPREFIX" ] && "$wineserver" -k 2>/dev/null || true
     for pid in "${pids[@]}"; do
         kill "$pid" 2>/dev/null || true
     done
-    [ -d "$WINEPREFIX" ] && "$wineserver" -k 2>/dev/null || true
     for pid in "${pids[@]}"; do
         wait "$pid" 2>/dev/null || true
     done
@@ -97,7 +98,7 @@ ok "Wine prefix ready in $(($(now_ms) - start)) ms"
 
 win() { "$wine" "$@" </dev/null; }
 # A Windows path and its host path.
-unix_path() { "$wine" winepath -u "$1" 2>/dev/null | tr -d '\r'; }
+unix_path() { realpath -m "$("$wine" winepath -u "$1" 2>/dev/null | tr -d '\r')"; }
 windows_path() { "$wine" winepath -w "$1" 2>/dev/null | tr -d '\r'; }
 env_path() { unix_path "$(win cmd /c echo "%$1%" | tr -d '\r')"; }
 reg_has() { win reg query "$1" /v "$2" >/dev/null 2>&1; }
@@ -147,21 +148,21 @@ ok "installed program keeps its settings in $user_settings"
 click() {
     xdotool mousemove --window "$window" "$1" "$2" click 1
 }
-eval "$(xdotool getwindowgeometry --shell "$window")"
-# The "Configurações" tab, then its first box, "Iniciar com o Windows" (see UMainForm.ui).
-click "${ZORVO_E2E_SETTINGS_TAB_X:-300}" 20
+# The "Configurações" tab, then its first box, "Iniciar com o Windows" (where the screenshot
+# shows them).
+click 424 18
 sleep 1
 import -window root "$build/e2e-window-settings.png"
 run_value_is_ours() { [ "$(reg_value "$run_key" "Zorvo Client")" = "\"$(windows_path "$inst/ZorvoClient.exe")\"" ]; }
 run_value_gone() { ! reg_has "$run_key" "Zorvo Client"; }
-click 24 58
+click 24 61
 wait_for "ticking Iniciar com o Windows writes the Run value" 20 run_value_is_ours
 grep -q '"startWithWindows": true' "$user_settings" || fail "the ticked box is not in the settings"
-click 24 58
+click 24 61
 wait_for "unticking Iniciar com o Windows removes the Run value" 20 run_value_gone
 ok "Iniciar com o Windows writes and removes $run_key\\Zorvo Client"
 # Ticked again: the uninstaller must take it away.
-click 24 58
+click 24 61
 wait_for "ticking it again" 20 run_value_is_ours
 
 win taskkill /im ZorvoClient.exe >/dev/null 2>&1 || true
@@ -226,7 +227,8 @@ printf 'lido da entrada\n' >entrada.txt
 cases=(
     "-p Balcao pedido.etq"
     "pedido.etq"
-    "-p Expedição -n nota.etq grande.pdf"
+    "-p Balcao ../data/pedido.etq"
+    "-p Expedição grande.pdf"
     "--text Olá mundo"
     "--test"
     "-n entrada.txt -"
@@ -253,7 +255,7 @@ done
     --max-connections 1 </dev/null >"$work/agent-win.out" 2>&1 &
 agent_win_pid=$!
 pids+=("$agent_win_pid")
-agent_port() { sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$1" | tr -d '\r' | grep .; }
+agent_port() { sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$1" 2>/dev/null | tr -d '\r' | grep .; }
 wait_for "the Windows stand-in agent listens" 30 agent_port "$work/agent-win.out"
 "$wine" "$portable/zorvo-send.exe" -q --to "127.0.0.1:$(agent_port "$work/agent-win.out")" \
     -p Balcao grande.pdf </dev/null || fail "zorvo-send.exe to the Windows agent ended with $?"
