@@ -195,11 +195,9 @@ bool NameOutOfClientsReach(const QString& path) {
 #endif
 }
 
-void TSender::SendFile(const QString& remoteHost, const QString& given, const QString& printer) {
-    // Windows takes "/" as well, but the name on the wire is what follows the last native one.
-    const QString path = QDir::toNativeSeparators(given);
-    const QString shown = OneLine(path);
-    const QString name = FileNamePart(path, NativePathStyle());
+void TSender::SendFile(const QString& remoteHost, const QString& path, const QString& printer) {
+    const QString shown = OneLine(QDir::toNativeSeparators(path));
+    const QString name = FileNamePart(QDir::toNativeSeparators(path), NativePathStyle());
     if (!WireFormat::FitsOnOneLine(name)) {
         Fail(QStringLiteral("O nome do arquivo \"%1\" tem quebra de linha e não pode ser enviado.")
                  .arg(shown));
@@ -230,8 +228,7 @@ void TSender::SendStandardInput(const QString& remoteHost, const QString& name,
         return;
     }
     const QTemporaryDir spool(QDir(QDir::tempPath()).filePath(QStringLiteral("zorvo-send-XXXXXX")));
-    const QString path =
-        spool.isValid() ? QDir::toNativeSeparators(spool.filePath(name)) : QString();
+    const QString path = spool.isValid() ? spool.filePath(name) : QString();
     QFile file(path);
     const auto cannotKeep = [&](const QString& reason) {
         Fail(QStringLiteral("Não foi possível guardar a entrada padrão em \"%1\": %2")
@@ -269,7 +266,7 @@ void TSender::SendStandardInput(const QString& remoteHost, const QString& name,
 
 void TSender::Deliver(const QString& remoteHost, const QString& path, const QString& shown,
                       const QString& printer) {
-    const QString name = FileNamePart(path, NativePathStyle());
+    const QString name = FileNamePart(QDir::toNativeSeparators(path), NativePathStyle());
     TZorvoClient client;
     client.limits = m_limits;
     if (m_console.errIsTerminal && !quiet)

@@ -10,8 +10,10 @@
 namespace {
 
 bool IsIpv6Literal(const QString& host) {
+    // The zone ("%eth0") does not decide, and Windows' parser takes only a number there.
+    const qsizetype zone = host.indexOf(u'%');
     std::error_code error;
-    asio::ip::make_address_v6(host.toStdString(), error);
+    asio::ip::make_address_v6(host.left(zone >= 0 ? zone : host.size()).toStdString(), error);
     return !error;
 }
 

@@ -64,6 +64,9 @@ constexpr Native kNoSocket = -1;
 
 // Waits are cut into slices this long, so that a stop request is seen within one.
 constexpr auto kSlice = std::chrono::milliseconds(100);
+// How long a reset may follow an agent's close, where only a reset shows that the agent did not
+// take everything: several round trips on any local network.
+constexpr auto kResetGrace = std::chrono::milliseconds(500);
 // Content up to this size is read into memory and leaves with the rest of its message in one
 // system call.
 constexpr qint64 kSmallContent = 64 * 1024;
@@ -938,8 +941,15 @@ struct TTcpClient::Impl {
         }
     }
 
-    bool AllAcknowledged() {
-        return Taken{Unacknowledged(), {}, {}}.allAcknowledged();
+    // Whether the agent's end of stream, seen at endSeenAt, confirms the delivery. Where the
+    // system cannot tell what was acknowledged, the close alone does once a while has passed
+    // without the reset that an agent closing with bytes unread (or before they came) gets.
+    bool ConfirmedByClose(Clock::time_point endSeenAt) {
+        const std::optional<quint64> unacknowledged = Unacknowledged();
+        if (unacknowledged)
+            return *unacknowledged == 0;
+        return Clock::now() - endSeenAt >=
+               std::min<Clock::duration>(owner.limits.linger, kResetGrace);
     }
 
     Taken Look() {
@@ -949,9 +959,10 @@ struct TTcpClient::Impl {
 
     // Whether the agent may have read all it was sent: its system acknowledged every byte and
     // its window is as wide as when it held nothing. Where the system cannot tell the window,
-    // the acknowledgement alone.
+    // the acknowledgement alone; where it cannot tell the acknowledgements either (Windows
+    // before 10 1703), never: only the agent's close confirms.
     bool WindowOpen(const Taken& taken) const {
-        return taken.allAcknowledged() &&
+        return taken.unacknowledged && taken.allAcknowledged() &&
                (!taken.window || !openWindow || *taken.window >= *openWindow);
     }
 
@@ -984,6 +995,7 @@ struct TTcpClient::Impl {
         Shut();
         const auto keptOpenUntil = shutAt + owner.limits.linger;
         std::optional<Taken> previous;
+        std::optional<Clock::time_point> endSeenAt;
         auto progressAt = shutAt;
         auto windowMovedAt = shutAt;
         bool askedForNews = false;
@@ -1014,9 +1026,18 @@ struct TTcpClient::Impl {
             // The peer closed after its system had taken every byte: a peer that closes with
             // bytes unread resets instead, and bytes that come after its close are never
             // acknowledged.
-            if (peerEnded && AllAcknowledged()) {
-                Close();
-                return;
+            if (peerEnded) {
+                if (!endSeenAt) {
+                    endSeenAt = Clock::now();
+                    // Where acknowledgements cannot be seen, the end of stream is the agent's
+                    // last news.
+                    if (!Unacknowledged())
+                        progressAt = std::max(progressAt, *endSeenAt);
+                }
+                if (ConfirmedByClose(*endSeenAt)) {
+                    Close();
+                    return;
+                }
             }
             const Taken taken = Look();
             const std::error_code pending = PendingError(native());

@@ -5,6 +5,8 @@
 #include "platform/UPathRules.h"
 #include "util/UString.h"
 
+#include <QDir>
+
 #include <exception>
 
 namespace {
@@ -79,7 +81,8 @@ bool TZorvoClient::Begin(const QString& pRemoteHost, const QString& pFilename,
     try {
         client->host = host;
         client->port = PortFromText(portText);
-        const QString name = FileNamePart(pFilename, NativePathStyle());
+        // Qt's own paths use "/" on Windows too (a file dialog's, a folder's entries).
+        const QString name = FileNamePart(QDir::toNativeSeparators(pFilename), NativePathStyle());
         // A small file is read before connecting: its message then follows the connection at
         // once, and a file that cannot be read whole costs no connection.
         const QByteArray message = Messages::SmallFileMessage(*file, name, pPrinterName);

@@ -29,6 +29,7 @@ bool EntryExists(const QString& fileName) {
     return info.exists() || info.isSymLink();
 }
 
+#if !defined(Q_OS_WIN) && !defined(Q_OS_MACOS)
 QString XdgFolder(const char* variable, const QString& fallbackBelowHome) {
     // XDG base-directory rules ignore relative paths.
     const QString value = qEnvironmentVariable(variable);
@@ -36,6 +37,7 @@ QString XdgFolder(const char* variable, const QString& fallbackBelowHome) {
         return QDir::cleanPath(value);
     return QDir(QDir::homePath()).filePath(fallbackBelowHome);
 }
+#endif
 
 } // namespace
 

@@ -60,6 +60,9 @@ export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEARCH=win64
 export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d"
 # The command line and the console carry UTF-8 from here.
 export LC_ALL=C.UTF-8
+# The window needs Qt's windows platform (the suite runs offscreen), and the packages carry their
+# own libraries.
+unset QT_QPA_PLATFORM QT_QPA_FONTDIR WINEPATH
 
 pids=()
 cleanup() {

@@ -4,12 +4,15 @@
 #include "tests/support/HostileAgent.h"
 #include "tests/support/RecordingAgent.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Wine.h"
 
 #include <QFile>
 #include <QMap>
 #include <QSet>
 
 #include <gtest/gtest.h>
+
+#include <asio/error.hpp>
 
 #include <cerrno>
 #include <chrono>
@@ -37,7 +40,7 @@ TTransportLimits RoomyLimits() {
 }
 
 const QString kTimedOut =
-    QStringLiteral("Socket Error # %1\r\nConnection timed out.").arg(ETIMEDOUT);
+    QStringLiteral("Socket Error # %1\r\nConnection timed out.").arg(int(asio::error::timed_out));
 
 QString RemoteHost(const HostileAgent& agent) {
     return QStringLiteral("127.0.0.1:%1").arg(agent.port());
@@ -77,6 +80,9 @@ Outcome Send(const QString& remoteHost, const QString& path, const TTransportLim
 }
 
 TEST(DeliveryFaults, AgentsThatReadEverythingGetTheWholeMessageAndTheSendSucceeds) {
+    // Among the agents, one keeps its side open after reading everything: seen only through
+    // acknowledgements.
+    ZORVO_SKIP_UNDER_WINE("WSAIoctl(SIO_TCP_INFO)");
     const struct {
         const char* label;
         HostileAgent::Options options;
@@ -117,6 +123,9 @@ TEST(DeliveryFaults, AgentsThatReadEverythingGetTheWholeMessageAndTheSendSucceed
 }
 
 TEST(DeliveryFaults, AgentsThatDropTheMessageMakeTheSendFail) {
+    // An agent that closes before the message came: its system never acknowledges it, and Wine
+    // shows the reset that follows to no read either.
+    ZORVO_SKIP_UNDER_WINE("WSAIoctl(SIO_TCP_INFO)");
     const struct {
         const char* label;
         HostileAgent::Options options;
@@ -161,6 +170,9 @@ TEST(DeliveryFaults, AgentsThatDropTheMessageMakeTheSendFail) {
 }
 
 TEST(DeliveryFaults, ADeliveryCountsOnlyOnceTheAgentItselfHasReadTheWholeMessage) {
+    // Among the agents, one keeps its side open after reading everything: seen only through
+    // acknowledgements.
+    ZORVO_SKIP_UNDER_WINE("WSAIoctl(SIO_TCP_INFO)");
     // The agent's system acknowledges bytes into its buffer long before the agent reads them;
     // its window opens in steps of whole segments, each coming later than the closing limit.
     const struct {
@@ -199,6 +211,9 @@ TEST(DeliveryFaults, AMessageTheAgentHoldsUnreadIsNoDelivery) {
 }
 
 TEST(DeliveryFaults, ASmallFileToAnAgentThatClosesWithoutReadingFailsEveryTime) {
+    // An agent that closes before the message came: its system never acknowledges it, and Wine
+    // shows the reset that follows to no read either.
+    ZORVO_SKIP_UNDER_WINE("WSAIoctl(SIO_TCP_INFO)");
     TempDir dir;
     const QString path = dir.write(QStringLiteral("small.pdf"), Pattern(2000));
     HostileAgent agent(Kind::ClosesAtOnce);
@@ -212,6 +227,9 @@ TEST(DeliveryFaults, ASmallFileToAnAgentThatClosesWithoutReadingFailsEveryTime) 
 }
 
 TEST(DeliveryFaults, DeliveriesBegunTogetherAreEachConfirmedOnTheirOwn) {
+    // Among the agents, one keeps its side open after reading everything: seen only through
+    // acknowledgements.
+    ZORVO_SKIP_UNDER_WINE("WSAIoctl(SIO_TCP_INFO)");
     // Several messages go out before the first confirmation is awaited, as a tick's batch does;
     // each delivery counts only once its own connection has been closed properly.
     const struct {
@@ -264,6 +282,9 @@ TEST(DeliveryFaults, DeliveriesBegunTogetherAreEachConfirmedOnTheirOwn) {
 }
 
 TEST(DeliveryFaults, ProbeAndTestMessageAgainstEachAgent) {
+    // Among the agents, one keeps its side open after reading everything: seen only through
+    // acknowledgements.
+    ZORVO_SKIP_UNDER_WINE("WSAIoctl(SIO_TCP_INFO)");
     const struct {
         Kind kind;
         bool probe;

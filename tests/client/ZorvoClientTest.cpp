@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/error.hpp>
 #include <asio/io_context.hpp>
 #include <asio/local/stream_protocol.hpp>
 
@@ -179,7 +180,8 @@ QString Resolve(QString text, unsigned short listening, unsigned short closed) {
 TEST(ZorvoClientFailures, IsOkAndSendFileReportEachFailure) {
     const FailureCase cases[] = {
         {"nothing listening", QStringLiteral("127.0.0.1:{closed}"), nullptr,
-         QStringLiteral("Socket Error # %1\r\nConnection refused.").arg(ECONNREFUSED)},
+         QStringLiteral("Socket Error # %1\r\nConnection refused.")
+             .arg(int(asio::error::connection_refused))},
         {"unresolvable host", QStringLiteral("zorvo-no-such-host.invalid:{port}"), nullptr,
          QStringLiteral("Socket Error # ")},
         {"empty host", QStringLiteral(":{port}"), nullptr, QStringLiteral("A Host is required")},

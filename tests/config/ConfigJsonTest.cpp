@@ -339,7 +339,9 @@ TEST_F(ConfigFile, VanishedFileSetsTheErrorInsteadOfRaising) {
     ASSERT_TRUE(QFile::remove(Path()));
     config.Load();
     EXPECT_FALSE(config.IsOK());
-    EXPECT_EQ(config.error, QStringLiteral("Arquivo \"%1\" não encontrado.").arg(Path()));
+    EXPECT_EQ(
+        config.error,
+        QStringLiteral("Arquivo \"%1\" não encontrado.").arg(QDir::toNativeSeparators(Path())));
     // The next successful load clears it.
     Write(FirstStartFile);
     config.Load();
@@ -352,10 +354,10 @@ TEST_F(ConfigFile, SaveIntoAMissingFolderRaisesAndCreatesNothing) {
         TConfigJson config(path);
         ADD_FAILURE() << "created a file in a missing folder";
     } catch (const EFileError& e) {
-        EXPECT_TRUE(e.message().startsWith(QStringLiteral("Cannot create file \"%1\". ").arg(path)))
-            << e.what();
-        EXPECT_GT(e.message().size(),
-                  QStringLiteral("Cannot create file \"%1\". ").arg(path).size());
+        const QString start =
+            QStringLiteral("Cannot create file \"%1\". ").arg(QDir::toNativeSeparators(path));
+        EXPECT_TRUE(e.message().startsWith(start)) << e.what();
+        EXPECT_GT(e.message().size(), start.size());
     }
     EXPECT_TRUE(QDir(dir.path()).isEmpty());
 }
@@ -370,8 +372,8 @@ TEST_F(ConfigFile, FailedSaveKeepsTheFieldsAndReportsThePath) {
             try {
                 config.Save();
             } catch (const EFileError& e) {
-                EXPECT_TRUE(e.message().startsWith(
-                    QStringLiteral("Cannot create file \"%1\". ").arg(blocked)));
+                EXPECT_TRUE(e.message().startsWith(QStringLiteral("Cannot create file \"%1\". ")
+                                                       .arg(QDir::toNativeSeparators(blocked))));
                 throw;
             }
         },

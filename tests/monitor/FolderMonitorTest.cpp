@@ -96,6 +96,12 @@ TMonitorSettings Settings(const QString& folder, const QString& extensions, unsi
 }
 
 TEST(FolderMonitor, DeliversTheTreeWithPrinterNamesAndRemovesWhatWasSent) {
+    // Names that differ only in case are one file on Windows.
+#ifdef Q_OS_WIN
+#define ZORVO_UPPER "OUTRO"
+#else
+#define ZORVO_UPPER "PEDIDO"
+#endif
     TempDir dir;
     dir.write(QStringLiteral("topo.pdf"), "T");
     dir.write(QStringLiteral("RELATORIO.PDF"), "R");
@@ -105,8 +111,8 @@ TEST(FolderMonitor, DeliversTheTreeWithPrinterNamesAndRemovesWhatWasSent) {
     dir.write(QStringLiteral("Balcao/Lote/l.etq"), "L");
     dir.write(QStringLiteral("Balcao/Lote/l.txt"), "companion");
     dir.write(QStringLiteral("Balcao/nota.doc"), "other");
-    dir.write(QStringLiteral("PEDIDO.ETQ"), "upper");
-    dir.write(QStringLiteral("PEDIDO.TXT"), "upper companion");
+    dir.write(QStringLiteral(ZORVO_UPPER ".ETQ"), "upper");
+    dir.write(QStringLiteral(ZORVO_UPPER ".TXT"), "upper companion");
     RecordingAgent agent;
     Reporter reporter;
     TFolderMonitor monitor(reporter);
@@ -121,7 +127,7 @@ TEST(FolderMonitor, DeliversTheTreeWithPrinterNamesAndRemovesWhatWasSent) {
         const char* printer;
     } expected[] = {{"topo.pdf", "T", ""},   {"RELATORIO.PDF", "R", ""},
                     {"pedido.etq", "E", ""}, {"b.pdf", "B", "Balcao"},
-                    {"l.etq", "L", "Lote"},  {"PEDIDO.ETQ", "upper", ""}};
+                    {"l.etq", "L", "Lote"},  {ZORVO_UPPER ".ETQ", "upper", ""}};
     for (const auto& e : expected) {
         ASSERT_TRUE(received.contains(e.name)) << e.name;
         EXPECT_EQ(received[e.name].content, QByteArray(e.content)) << e.name;
@@ -129,10 +135,10 @@ TEST(FolderMonitor, DeliversTheTreeWithPrinterNamesAndRemovesWhatWasSent) {
     }
     for (const char* gone :
          {"topo.pdf", "RELATORIO.PDF", "pedido.etq", "pedido.txt", "Balcao/b.pdf",
-          "Balcao/Lote/l.etq", "Balcao/Lote/l.txt", "PEDIDO.ETQ"})
+          "Balcao/Lote/l.etq", "Balcao/Lote/l.txt", ZORVO_UPPER ".ETQ"})
         EXPECT_FALSE(QFileInfo::exists(dir.filePath(QString::fromUtf8(gone)))) << gone;
     // The companion rule is case-sensitive; unmonitored files stay.
-    EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("PEDIDO.TXT"))));
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral(ZORVO_UPPER ".TXT"))));
     EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("Balcao/nota.doc"))));
     EXPECT_TRUE(reporter.errors.isEmpty());
     ASSERT_EQ(reporter.logs.size(), 6);
@@ -143,6 +149,7 @@ TEST(FolderMonitor, DeliversTheTreeWithPrinterNamesAndRemovesWhatWasSent) {
     monitor.Tick(settings);
     EXPECT_EQ(agent.waitForConnections(7, std::chrono::milliseconds(300)).size(), 6u);
 }
+#undef ZORVO_UPPER
 
 TEST(FolderMonitor, CompanionsComeFromTheFinalExtensionOnly) {
     TempDir dir;

@@ -1,6 +1,7 @@
 #include "monitor/UMonitorWorker.h"
 #include "tests/support/RecordingAgent.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Wine.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -237,7 +238,12 @@ TEST_F(MonitorWorkerTest, ManualWorkReportsLinesInOrderWithoutAWindow) {
     RecordingAgent recording;
     const QString port = QString::number(recording.port());
     const QString file = dir.write(QStringLiteral("nota.txt"), "N");
+#ifdef Q_OS_WIN
+    // No file can have such a name there; the name alone is refused.
+    const QString badName = dir.filePath(QStringLiteral("a\nb.txt"));
+#else
     const QString badName = dir.write(QStringLiteral("a\nb.txt"), "B");
+#endif
     Start(1h);
     const QString host = QStringLiteral("127.0.0.1");
     TMonitorWorker* w = thread->worker();
@@ -292,6 +298,7 @@ TEST_F(MonitorWorkerTest, AWriterThatPausesHasItsFileSentOnceWholeAfterItCloses)
 }
 
 TEST_F(MonitorWorkerTest, ChangesBringTheTickForwardWithoutWaitingForTheTimer) {
+    ZORVO_SKIP_UNDER_WINE("ReadDirectoryChangesW reporting from subfolders made before the watch");
     RecordingAgent recording;
     StartWatching(recording, 1h);
 

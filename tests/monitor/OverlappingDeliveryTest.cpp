@@ -5,6 +5,7 @@
 #include "tests/support/HostileAgent.h"
 #include "tests/support/RecordingAgent.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Wine.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -495,6 +496,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<PartnerCase>& info) { return std::string(info.param.label); });
 
 TEST(OverlappingDelivery, AnAgentThatKeepsItsSideOpenCostsTheLimitOncePerWindowNotPerFile) {
+    ZORVO_SKIP_UNDER_WINE("WSAIoctl(SIO_TCP_INFO): only an agent's close confirms there");
     // Every message is acknowledged and no connection is ever closed by the agent, as when its
     // host goes away mid-batch: each delivery is let go once the limit has passed since its own
     // shutdown, so those waiting behind the first do not wait the limit again.

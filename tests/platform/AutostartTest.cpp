@@ -78,6 +78,8 @@ TEST(XdgAutostart, ReportsAFolderThatCannotBeMade) {
     EXPECT_FALSE(autostart.SetEnabled(true, QStringLiteral("/opt/ZorvoClient")));
 }
 
+#ifndef Q_OS_WIN
+// XDG folders are where Linux desktops look; Windows uses the Run key.
 TEST(XdgAutostart, DefaultFolderFollowsXdgConfigHome) {
     const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
     qputenv("XDG_CONFIG_HOME", "/tmp/zorvo-xdg-config");
@@ -88,5 +90,6 @@ TEST(XdgAutostart, DefaultFolderFollowsXdgConfigHome) {
     if (!saved.isNull())
         qputenv("XDG_CONFIG_HOME", saved);
 }
+#endif
 
 } // namespace

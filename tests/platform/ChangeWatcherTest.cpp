@@ -1,6 +1,7 @@
 #include "platform/UChangeWatcher.h"
 #include "platform/UNativePath.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Wine.h"
 
 #include <QDir>
 #include <QFile>
@@ -40,8 +41,19 @@ QList<TChangeEvent> For(const QList<TChangeEvent>& events, const QString& path) 
     return mine;
 }
 
+#ifndef Q_OS_WIN
 QList<TChangeEvent> Only(Kind kind, const QString& path) {
     return {TChangeEvent{kind, path}};
+}
+#endif
+
+// The watches that folders of one tree take: one handle watches the whole tree on Windows.
+int WatchesFor(int folders) {
+#ifdef Q_OS_WIN
+    return folders > 0 ? 1 : 0;
+#else
+    return folders;
+#endif
 }
 
 class ChangeWatcherTest : public testing::Test {
@@ -49,7 +61,7 @@ protected:
     void SetUp() override {
         QDir().mkpath(dir.filePath(QStringLiteral("Balcao")));
         ASSERT_EQ(watcher.Watch(dir.path(), {dir.path(), sub}), QString());
-        ASSERT_EQ(watcher.WatchedFolderCount(), 2);
+        ASSERT_EQ(watcher.WatchedFolderCount(), WatchesFor(2));
     }
 
     TempDir dir;
@@ -126,6 +138,8 @@ TEST_F(ChangeWatcherTest, NamesKeepTheirBytesAndLineBreaks) {
 #endif
 
 TEST_F(ChangeWatcherTest, ANewFolderIsWatchedAtOnceAndAFolderNoLongerListedIsLetGo) {
+    // Balcao, where the new folder is made, was there before the watch.
+    ZORVO_SKIP_UNDER_WINE("ReadDirectoryChangesW reporting from subfolders made before the watch");
 #ifndef Q_OS_WIN
     // Each folder is named as it begins to be watched: what it held before came with no event.
     EXPECT_EQ(watcher.TakeEvents(),
@@ -135,7 +149,7 @@ TEST_F(ChangeWatcherTest, ANewFolderIsWatchedAtOnceAndAFolderNoLongerListedIsLet
     ASSERT_TRUE(QDir().mkdir(lote));
     EXPECT_TRUE(EventsUntil(watcher, Kind::FolderAdded, lote)
                     .contains(TChangeEvent{Kind::FolderAdded, lote}));
-    EXPECT_EQ(watcher.WatchedFolderCount(), 3);
+    EXPECT_EQ(watcher.WatchedFolderCount(), WatchesFor(3));
     const QString file = lote + QStringLiteral("/l.pdf");
     QFile f(file);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -145,7 +159,7 @@ TEST_F(ChangeWatcherTest, ANewFolderIsWatchedAtOnceAndAFolderNoLongerListedIsLet
 
     // The next scan no longer lists Balcao and its subfolder (moved out of the tree).
     ASSERT_EQ(watcher.Watch(dir.path(), {dir.path()}), QString());
-    EXPECT_EQ(watcher.WatchedFolderCount(), 1);
+    EXPECT_EQ(watcher.WatchedFolderCount(), WatchesFor(1));
     QFile g(sub + QStringLiteral("/late.pdf"));
     ASSERT_TRUE(g.open(QIODevice::WriteOnly));
     g.close();
@@ -161,16 +175,16 @@ TEST_F(ChangeWatcherTest, ANewFolderIsWatchedAtOnceAndAFolderNoLongerListedIsLet
 #endif
 
     ASSERT_EQ(watcher.Watch(QString(), {}), QString());
-    EXPECT_EQ(watcher.WatchedFolderCount(), 0);
+    EXPECT_EQ(watcher.WatchedFolderCount(), WatchesFor(0));
 }
 
 TEST_F(ChangeWatcherTest, AFolderMovedAwayStopsReportingUnderItsOldPath) {
     ASSERT_TRUE(QDir().rename(sub, outside.filePath(QStringLiteral("Balcao"))));
-    for (int i = 0; i < 100 && watcher.WatchedFolderCount() != 1; ++i) {
+    for (int i = 0; i < 100 && watcher.WatchedFolderCount() != WatchesFor(1); ++i) {
         watcher.TakeEvents();
         std::this_thread::sleep_for(10ms);
     }
-    EXPECT_EQ(watcher.WatchedFolderCount(), 1);
+    EXPECT_EQ(watcher.WatchedFolderCount(), WatchesFor(1));
     outside.write(QStringLiteral("Balcao/b.pdf"), "B");
     std::this_thread::sleep_for(100ms);
     for (const TChangeEvent& event : watcher.TakeEvents())
@@ -187,6 +201,8 @@ TEST_F(ChangeWatcherTest, AFolderThatGoesAwayIsNamedAsNoLongerWatched) {
 }
 #endif
 
+#ifndef Q_OS_WIN
+// Watches are counted per folder, against the system's limit; not on Windows.
 TEST(ChangeWatcher, ReportsTheLimitAndWatchesWhatFitsUntilItIsLifted) {
     TempDir dir;
     for (const char* name : {"a", "b", "c"})
@@ -206,5 +222,6 @@ TEST(ChangeWatcher, ReportsTheLimitAndWatchesWhatFitsUntilItIsLifted) {
     EXPECT_EQ(watcher.Watch(dir.path(), folders + QStringList{dir.filePath(QStringLiteral("x"))}),
               QString());
 }
+#endif
 
 } // namespace

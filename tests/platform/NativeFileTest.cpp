@@ -14,6 +14,7 @@
 
 namespace {
 
+#ifndef Q_OS_WIN
 // Creates a file from raw name bytes, as a Windows share or a zip file leaves them.
 void WriteRaw(const QByteArray& path, const QByteArray& content) {
     const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -22,6 +23,7 @@ void WriteRaw(const QByteArray& path, const QByteArray& content) {
     ::close(fd);
 }
 
+// Names are bytes only on POSIX; Windows names are UTF-16.
 TEST(NativeFile, NamesThatAreNotUtf8AreStampedAndRemovedByTheirOwnBytes) {
     TempDir dir;
     const QByteArray raw = QFile::encodeName(dir.path()) + "/r\xe9sum\xe9.pdf";
@@ -39,6 +41,7 @@ TEST(NativeFile, NamesThatAreNotUtf8AreStampedAndRemovedByTheirOwnBytes) {
     EXPECT_FALSE(NativeRemoveFile(path));
     EXPECT_FALSE(NativeFileStamp(path).exists());
 }
+#endif
 
 #ifndef _WIN32 // pipes and permission modes are POSIX
 TEST(NativeFile, OnlyRegularFilesHaveStampsAndFoldersAreNeverRemoved) {

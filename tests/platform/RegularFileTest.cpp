@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
 #include <sys/stat.h>
+
+#include <cerrno>
 #endif
 
 namespace {
@@ -29,7 +33,12 @@ TEST(RegularFile, MissingFileGivesTheSystemsReason) {
     const TempDir dir;
     const TRegularFileRead read = ReadRegularFile(dir.filePath(QStringLiteral("none")), 10);
     EXPECT_EQ(read.outcome, Outcome::CannotOpen);
-    EXPECT_EQ(read.reason, "No such file or directory");
+#ifdef Q_OS_WIN
+    const int missing = ERROR_FILE_NOT_FOUND;
+#else
+    const int missing = ENOENT;
+#endif
+    EXPECT_EQ(read.reason, qt_error_string(missing));
 }
 
 TEST(RegularFile, FolderIsNotARegularFile) {

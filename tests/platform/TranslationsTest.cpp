@@ -9,6 +9,8 @@
 
 namespace {
 
+#ifndef Q_OS_WIN
+// Qt's catalogues come from the system's Qt on Linux; on Windows they travel with the program.
 TEST(Translations, QtsOwnTextsSpeakBrazilianPortuguese) {
     ASSERT_TRUE(InstallQtTranslations(*QCoreApplication::instance()))
         << "qtbase_pt_BR not found in " << QtTranslationsFolder().toStdString()
@@ -21,6 +23,7 @@ TEST(Translations, QtsOwnTextsSpeakBrazilianPortuguese) {
         delete translator;
     }
 }
+#endif
 
 TEST(Translations, MissingCatalogueIsReportedNotFatal) {
     const TempDir empty;

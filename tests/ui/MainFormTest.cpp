@@ -28,6 +28,8 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/error.hpp>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -122,7 +124,8 @@ QString BadPortLine(const QString& port) {
 }
 
 QString RefusedMessage() {
-    return QStringLiteral("Socket Error # %1\nConnection refused.").arg(ECONNREFUSED);
+    return QStringLiteral("Socket Error # %1\nConnection refused.")
+        .arg(int(asio::error::connection_refused));
 }
 
 // Runs the event loop until done() holds or the time is up.

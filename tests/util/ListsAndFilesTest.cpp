@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <QStringConverter>
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -177,8 +179,10 @@ TEST(FromFile, DecodesByTheByteOrderMarkAndEndsEveryLineWithCrLf) {
         // FF FE 00 00 is UTF-16 LE text that starts with U+0000, not a UTF-32 mark.
         {"utf-16 le with nul", QByteArray("\xFF\xFE\x00\x00\x41\x00", 6),
          QString(QChar(0)) + Q(u"A\r\n")},
-        // Without a mark the system encoding applies: UTF-8 on these machines.
-        {"no mark: system encoding", Q(u"ação").toUtf8(), Q(u"ação\r\n")},
+        // Without a mark the system encoding applies: UTF-8 on Linux, the ANSI code page on
+        // Windows.
+        {"no mark: system encoding", QStringEncoder(QStringConverter::System)(Q(u"ação")),
+         Q(u"ação\r\n")},
         // Bytes the system encoding refuses are read one character each, as Latin-1.
         {"no mark: windows code page", "a\xE7\xE3o\r\n", Q(u"ação\r\n")},
         {"no mark: sequence cut short", "ok\xC3", Q(u"ok\u00C3\r\n")},
@@ -226,7 +230,8 @@ TEST(FromFile, ReportsFilesThatCannotBeOpened) {
         SCOPED_TRACE(path.toStdString());
         const auto error = FileErrorOf([&] { TString::FromFile(path); });
         ASSERT_TRUE(error);
-        const QString prefix = QStringLiteral("Cannot open file \"%1\". ").arg(path);
+        const QString prefix =
+            QStringLiteral("Cannot open file \"%1\". ").arg(QDir::toNativeSeparators(path));
         EXPECT_TRUE(error->message().startsWith(prefix)) << error->what();
         EXPECT_GT(error->message().size(), prefix.size()) << "the reason is missing";
     }
@@ -242,7 +247,9 @@ TEST(SaveToFile, WritesCrLfLinesWithoutAMark) {
         {Q(u"a\r\n"), "a\r\n"},
         {Q(u"\n"), "\r\n"},
         {Q(u"a\n\rb"), "a\r\n\r\nb\r\n"},
-        {Q(u"ação \U0001F600"), Q(u"ação \U0001F600\r\n").toUtf8()},
+        // The system encoding: UTF-8 on Linux, the ANSI code page (no emoji) on Windows.
+        {Q(u"ação \U0001F600"),
+         QStringEncoder(QStringConverter::System)(Q(u"ação \U0001F600\r\n"))},
     };
     TempDir dir;
     const QString path = dir.write(QStringLiteral("out.txt"), QByteArray(500, 'z'));
@@ -251,7 +258,7 @@ TEST(SaveToFile, WritesCrLfLinesWithoutAMark) {
         EXPECT_TRUE(TString::SaveToFile(c.text, path));
         EXPECT_EQ(TempDir::read(path), c.bytes);
         // Read back: the same lines, each ending in CR LF.
-        EXPECT_EQ(TString::FromFile(path), QString::fromUtf8(c.bytes));
+        EXPECT_EQ(TString::FromFile(path), QStringDecoder(QStringConverter::System)(c.bytes));
     }
 }
 
@@ -262,8 +269,8 @@ TEST(SaveToFile, ReportsTargetsThatCannotBeCreated) {
         SCOPED_TRACE(path.toStdString());
         const auto error = FileErrorOf([&] { TString::SaveToFile(QStringLiteral("a"), path); });
         ASSERT_TRUE(error);
-        EXPECT_TRUE(
-            error->message().startsWith(QStringLiteral("Cannot create file \"%1\". ").arg(path)))
+        EXPECT_TRUE(error->message().startsWith(
+            QStringLiteral("Cannot create file \"%1\". ").arg(QDir::toNativeSeparators(path))))
             << error->what();
     }
 }

@@ -38,8 +38,18 @@ void ExpectText(const QString& actual, const QString& expected, const Stamps& st
         << "\nexpected: " << testing::PrintToString(withBefore);
 }
 
-QString Utf8Text(const QString& path) {
-    return QString::fromUtf8(TempDir::read(path));
+// A file in the system encoding (UTF-8 on Linux, the ANSI code page on Windows) as text.
+QString SystemText(const QString& path) {
+    return QStringDecoder(QStringConverter::System)(TempDir::read(path));
+}
+
+// What the system encoding keeps of text: an ANSI code page has no emoji.
+QString InSystemEncoding(const QString& text) {
+    return QStringDecoder(QStringConverter::System)(QStringEncoder(QStringConverter::System)(text));
+}
+
+void ExpectSystemText(const QString& path, const QString& expected, const Stamps& stamps) {
+    ExpectText(SystemText(path), InSystemEncoding(expected), stamps);
 }
 
 class LogFile : public testing::Test {
@@ -58,7 +68,7 @@ TEST_F(LogFile, ConstructionTouchesNoFile) {
 TEST_F(LogFile, AMissingFileGetsOneStampedLine) {
     TLog log(path, 1000);
     const Stamps stamps = Stamped([&] { log.make(Q(u"olá \U0001F600")); });
-    ExpectText(Utf8Text(path), Q(u"{ts}\tolá \U0001F600\r\n"), stamps);
+    ExpectSystemText(path, Q(u"{ts}\tolá \U0001F600\r\n"), stamps);
     EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^\d\d\D\d\d\D\d{4} \d\d\D\d\d\D\d\d$)"))
                     .match(stamps.before)
                     .hasMatch())
@@ -84,9 +94,9 @@ TEST_F(LogFile, TheCapDecidesWhetherOldLinesStay) {
         dir.write(QStringLiteral("log.txt"), old);
         TLog log(path, c.cap);
         const Stamps stamps = Stamped([&] { log.make(QStringLiteral("nova")); });
-        ExpectText(Utf8Text(path),
-                   QStringLiteral("{ts}\tnova\r\n") + (c.kept ? QString::fromUtf8(old) : QString()),
-                   stamps);
+        ExpectSystemText(
+            path, QStringLiteral("{ts}\tnova\r\n") + (c.kept ? QString::fromUtf8(old) : QString()),
+            stamps);
         // One byte below the cap: the size is tested before the entry is added, so the kept
         // file now exceeds the cap.
         if (c.cap == old.size() + 1) {
@@ -108,19 +118,19 @@ TEST_F(LogFile, OldLinesAreCutAtEveryBreakAndRewrittenWithCrLf) {
         SCOPED_TRACE(c.old.toStdString());
         dir.write(QStringLiteral("log.txt"), c.old);
         const Stamps stamps = Stamped([&] { TLog(path, 1000).make(QStringLiteral("x")); });
-        ExpectText(Utf8Text(path), QStringLiteral("{ts}\tx\r\n") + Q(c.rest), stamps);
+        ExpectSystemText(path, QStringLiteral("{ts}\tx\r\n") + Q(c.rest), stamps);
     }
 }
 
 TEST_F(LogFile, ATextWithALineBreakSpansTwoLinesOnlyTheFirstStamped) {
     TLog log(path, 1000);
     const Stamps first = Stamped([&] { log.make(QStringLiteral("a\nb")); });
-    ExpectText(Utf8Text(path), QStringLiteral("{ts}\ta\nb\r\n"), first);
+    ExpectSystemText(path, QStringLiteral("{ts}\ta\nb\r\n"), first);
 
-    const QString firstLine = Utf8Text(path).section(u'\n', 0, 0);
+    const QString firstLine = SystemText(path).section(u'\n', 0, 0);
     const Stamps second = Stamped([&] { log.make(QStringLiteral("c")); });
     // Read back, every physical line is a line of its own.
-    ExpectText(Utf8Text(path), QStringLiteral("{ts}\tc\r\n") + firstLine + Q(u"\r\nb\r\n"), second);
+    ExpectSystemText(path, QStringLiteral("{ts}\tc\r\n") + firstLine + Q(u"\r\nb\r\n"), second);
 }
 
 TEST_F(LogFile, KeepsTheEncodingAndMarkOfAFileBelowTheCap) {
@@ -154,7 +164,7 @@ TEST_F(LogFile, KeepsTheEncodingAndMarkOfAFileBelowTheCap) {
         // At the cap the file starts afresh in the system encoding, without a mark.
         dir.write(QStringLiteral("log.txt"), oldBytes);
         const Stamps afresh = Stamped([&] { TLog(path, qint32(oldBytes.size())).make(entry); });
-        ExpectText(Utf8Text(path), QStringLiteral("{ts}\t") + entry + Q(u"\r\n"), afresh);
+        ExpectSystemText(path, QStringLiteral("{ts}\t") + entry + Q(u"\r\n"), afresh);
         EXPECT_FALSE(TempDir::read(path).startsWith("\xEF\xBB\xBF"));
     }
 }
@@ -174,7 +184,7 @@ TEST_F(LogFile, TheClassLevelMakeKeepsEveryOldLine) {
         old += "linha " + QByteArray::number(i) + "\r\n";
     dir.write(QStringLiteral("log.txt"), old);
     const Stamps stamps = Stamped([&] { TLog::make(path, QStringLiteral("topo")); });
-    ExpectText(Utf8Text(path), QStringLiteral("{ts}\ttopo\r\n") + QString::fromUtf8(old), stamps);
+    ExpectSystemText(path, QStringLiteral("{ts}\ttopo\r\n") + QString::fromUtf8(old), stamps);
 }
 
 TEST_F(LogFile, ReportsATargetThatCannotBeCreated) {
@@ -183,8 +193,8 @@ TEST_F(LogFile, ReportsATargetThatCannotBeCreated) {
         SCOPED_TRACE(target.toStdString());
         const auto error = FileErrorOf([&] { TLog(target, 1000).make(QStringLiteral("x")); });
         ASSERT_TRUE(error);
-        EXPECT_TRUE(
-            error->message().startsWith(QStringLiteral("Cannot create file \"%1\". ").arg(target)))
+        EXPECT_TRUE(error->message().startsWith(
+            QStringLiteral("Cannot create file \"%1\". ").arg(QDir::toNativeSeparators(target))))
             << error->what();
         EXPECT_EQ(TempDir::read(plainFile), QByteArray("x"));
     }
@@ -203,8 +213,8 @@ TEST_F(LogFile, AFailedRewriteKeepsTheOldFileWhole) {
         error = FileErrorOf([&] { TLog(path, 1000).make(QStringLiteral("terceira")); });
     }
     ASSERT_TRUE(error);
-    EXPECT_TRUE(
-        error->message().startsWith(QStringLiteral("Cannot create file \"%1\". ").arg(path)))
+    EXPECT_TRUE(error->message().startsWith(
+        QStringLiteral("Cannot create file \"%1\". ").arg(QDir::toNativeSeparators(path))))
         << error->what();
     EXPECT_EQ(TempDir::read(path), old);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),

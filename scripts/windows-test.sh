@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Builds every Windows target on Linux (the windows preset, into build/windows) and runs the test
+# suite under Wine. Makes the tool chain first (scripts/windows-toolchain.sh, nothing to do when
+# its cache is complete). Arguments go to ctest (e.g. -R client_ or --rerun-failed).
+#
+# Environment: ZORVO_WINDOWS_SDK, the tool chain's cache folder (default
+# ~/.cache/zorvo-client/windows-sdk; complete when it holds complete.stamp); ZORVO_JOBS, parallel
+# jobs (default: the number of cores).
+# Exit status: 0 when every test passed, 1 when a test failed, 2 when the tool chain, the
+# configure or the build failed.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+jobs=${ZORVO_JOBS:-$(nproc)}
+start=$SECONDS
+elapsed() { echo "$((SECONDS - start)) s"; }
+
+echo "=== windows tool chain"
+bash scripts/windows-toolchain.sh || exit 2
+
+echo "=== windows build"
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+cmake --preset windows "${launcher[@]}" >/dev/null || exit 2
+nice cmake --build --preset windows -j "$jobs" || exit 2
+echo "windows build done ($(elapsed))"
+
+prefix=$PWD/build/windows/wine-prefix
+stop_wine() {
+  WINEPREFIX=$prefix /usr/lib/wine/wineserver64 -k >/dev/null 2>&1 || true
+}
+trap stop_wine EXIT
+
+echo "=== windows tests (under Wine)"
+export QT_QPA_PLATFORM=offscreen
+status=0
+ctest --preset windows -j "$jobs" "$@" || status=1
+echo "windows tests done ($(elapsed))"
+exit $status
