@@ -259,7 +259,8 @@ done
 agent_win_pid=$!
 pids+=("$agent_win_pid")
 agent_port() { sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$1" 2>/dev/null | tr -d '\r' | grep .; }
-wait_for "the Windows stand-in agent listens" 30 agent_port "$work/agent-win.out"
+listening() { agent_port "$1" >/dev/null; }
+wait_for "the Windows stand-in agent listens" 30 listening "$work/agent-win.out"
 "$wine" "$portable/zorvo-send.exe" -q --to "127.0.0.1:$(agent_port "$work/agent-win.out")" \
     -p Balcao grande.pdf </dev/null || fail "zorvo-send.exe to the Windows agent ended with $?"
 agent_win_done() { ! kill -0 "$agent_win_pid" 2>/dev/null; }
@@ -270,7 +271,7 @@ ok "print-agent-sim.exe stored the file zorvo-send.exe sent"
 # The portable copy's headless monitor, with its settings beside it, sends to the Linux agent.
 "$agent_linux" --port 0 --out "$work/agent" >"$work/agent.out" 2>&1 &
 pids+=($!)
-wait_for "the Linux stand-in agent listens" 20 agent_port "$work/agent.out"
+wait_for "the Linux stand-in agent listens" 20 listening "$work/agent.out"
 mkdir -p "$work/monitored/Balcao"
 cp pedido.etq "$work/monitored/Balcao/pedido.etq"
 monitored=$(windows_path "$work/monitored")
