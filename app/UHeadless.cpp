@@ -328,13 +328,56 @@ private:
 namespace {
 std::atomic<bool> g_stopRequested{false};
 
-BOOL WINAPI OnConsoleControl(DWORD) {
+void RequestStop() {
     g_stopRequested = true;
-    // Runs on a thread of its own: a queued call is the safe way into the loop.
+    // A queued call is the safe way into the loop from any thread.
     if (QCoreApplication* app = QCoreApplication::instance())
         QMetaObject::invokeMethod(app, &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+BOOL WINAPI OnConsoleControl(DWORD) {
+    RequestStop();
     return TRUE;
 }
+
+LRESULT CALLBACK OnStopWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_CLOSE || (message == WM_ENDSESSION && wParam)) {
+        RequestStop();
+        return 0;
+    }
+    return ::DefWindowProcW(window, message, wParam, lParam);
+}
+
+constexpr const wchar_t* kStopWindowClass = L"ZorvoClientHeadless";
+
+// A run without a console (started from Explorer, the Run key or a script) is asked to end the
+// way Windows asks any program: "taskkill" without /F and the end of the session send its
+// top-level windows WM_CLOSE or WM_ENDSESSION. This one is never shown; the loop's thread
+// serves it.
+class TStopWindow final : public QObject {
+public:
+    TStopWindow() {
+        const HINSTANCE instance = ::GetModuleHandleW(nullptr);
+        static const bool registered = [instance] {
+            WNDCLASSEXW description{};
+            description.cbSize = sizeof description;
+            description.lpfnWndProc = OnStopWindowMessage;
+            description.hInstance = instance;
+            description.lpszClassName = kStopWindowClass;
+            return ::RegisterClassExW(&description) != 0;
+        }();
+        if (registered)
+            m_window = ::CreateWindowExW(0, kStopWindowClass, L"Zorvo Client", WS_OVERLAPPED, 0, 0,
+                                         0, 0, nullptr, nullptr, instance, nullptr);
+    }
+    ~TStopWindow() override {
+        if (m_window != nullptr)
+            ::DestroyWindow(m_window);
+    }
+
+private:
+    HWND m_window = nullptr;
+};
 } // namespace
 
 class THeadlessStop {
@@ -345,12 +388,13 @@ public:
     THeadlessStop& operator=(const THeadlessStop&) = delete;
 
     bool Requested() const { return g_stopRequested; }
-    // The loop ends on the console's request; the work under way ends with the loop.
+    // The loop ends on the console's or the window's request; the work under way ends with
+    // the loop.
     std::unique_ptr<QObject> Watch(const std::function<void()>&) const {
         if (Requested())
             QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
                                       Qt::QueuedConnection);
-        return nullptr;
+        return std::make_unique<TStopWindow>();
     }
 };
 #else

@@ -87,6 +87,10 @@ bool FolderIsWritable(const QString& folder) {
 #endif
 }
 
+QString InstalledMarkFileName(const QString& appFileName) {
+    return DerivedFileName(appFileName, QStringLiteral(".installed"), NativePathStyle());
+}
+
 TFileLocations FileLocations(const QString& appFileName, const TUserFolders& folders,
                              const std::function<bool(const QString&)>& folderIsWritable) {
     TFileLocations beside;
@@ -98,12 +102,15 @@ TFileLocations FileLocations(const QString& appFileName, const TUserFolders& fol
     const QString folder = FolderOf(beside.configFileName);
     if (EntryExists(beside.configFileName) || folders.config.isEmpty())
         return beside;
+    // The Windows installer's mark: a per-user installation may write its own folder, yet its
+    // settings must outlive an uninstall and a new version, as any installed program's do.
+    const bool installed = EntryExists(InstalledMarkFileName(appFileName));
 #ifndef Q_OS_WIN
     // A program installed among the system's programs is no portable copy, whoever runs it.
-    if (!IsSystemProgramFolder(folder) && folderIsWritable(folder))
+    if (!installed && !IsSystemProgramFolder(folder) && folderIsWritable(folder))
         return beside;
 #else
-    if (folderIsWritable(folder))
+    if (!installed && folderIsWritable(folder))
         return beside;
 #endif
 

@@ -34,9 +34,13 @@ bool FolderIsWritable(const QString& folder);
 // /sbin): never a portable copy's home.
 bool IsSystemProgramFolder(const QString& folder);
 
+// The file the Windows installer puts beside the executable (ZorvoClient.installed; what it
+// holds does not matter): this copy is installed, not portable.
+QString InstalledMarkFileName(const QString& appFileName);
+
 // Beside the executable (its name with ".json" and ".txt", as derived by DerivedFileName) when
 // that settings file already exists or the executable's folder is writable (on POSIX, and not
-// one of the system's program folders); otherwise
+// one of the system's program folders) and holds no installer's mark; otherwise
 // <config>/ZorvoClient/ZorvoClient.json with the log in <state>/ZorvoClient/ZorvoClient.txt.
 // Nothing is created here.
 TFileLocations

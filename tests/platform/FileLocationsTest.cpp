@@ -85,6 +85,22 @@ TEST_F(FileLocationsTest, NamedSettingsFileHasItsLogBesideIt) {
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("servicos"))));
 }
 
+TEST_F(FileLocationsTest, InstallersMarkSendsAWritableFolderToTheUserFolders) {
+    dir.write(QStringLiteral("bin/ZorvoClient.installed"), "");
+    EXPECT_EQ(InstalledMarkFileName(App()),
+              dir.filePath(QStringLiteral("bin/ZorvoClient.installed")));
+    const TFileLocations installed = FileLocations(App(), folders, Writable);
+    EXPECT_FALSE(installed.besideExecutable);
+    EXPECT_EQ(installed.configFileName,
+              dir.filePath(QStringLiteral("config/ZorvoClient/ZorvoClient.json")));
+    EXPECT_EQ(installed.logFileName,
+              dir.filePath(QStringLiteral("state/ZorvoClient/ZorvoClient.txt")));
+
+    // A settings file put beside it by hand still makes it a portable copy.
+    dir.write(QStringLiteral("bin/ZorvoClient.json"), "{}");
+    EXPECT_TRUE(FileLocations(App(), folders, Writable).besideExecutable);
+}
+
 TEST_F(FileLocationsTest, ExecutableInAFolderThatCannotBeWrittenGoesToTheUserFolders) {
     // A folder that does not exist is not writable, by the real check too.
     const QString app = dir.filePath(QStringLiteral("missing/ZorvoClient"));

@@ -122,20 +122,27 @@ QString TIncomingFile::commit(const QString& printerFolder, const QString& fileN
     // Temporary files are private to their owner; a delivered file is an ordinary one.
     m_file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                           QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    QString source = partPath;
+#ifdef Q_OS_WIN
+    // QTemporaryFile keeps its handle through close(), and Windows moves no file that is open:
+    // its own rename lets go of the handle. The new name is as private as the old one.
+    if (!m_file.rename(partPath + QStringLiteral(".done")))
+        throw EFileError(QStringLiteral("cannot close %1: %2").arg(partPath, m_file.errorString()));
+    source = m_file.fileName();
+#endif
 
     const QDir folder(targetFolder(printerFolder));
     for (int n = 0; n <= MaxAlternatives; ++n) {
         const QString target = folder.filePath(n == 0 ? fileName : NumberedName(fileName, n));
         QString error;
-        switch (MoveWithoutReplacing(partPath, target, error)) {
+        switch (MoveWithoutReplacing(source, target, error)) {
         case MoveResult::Moved:
             m_file.setAutoRemove(false);
             return target;
         case MoveResult::TargetExists:
             continue;
         case MoveResult::Failed:
-            throw EFileError(
-                QStringLiteral("cannot move %1 to %2: %3").arg(partPath, target, error));
+            throw EFileError(QStringLiteral("cannot move %1 to %2: %3").arg(source, target, error));
         }
     }
     throw EFileError(QStringLiteral("no free name for %1 in %2").arg(fileName, folder.path()));
