@@ -38,4 +38,11 @@ export QT_QPA_PLATFORM=offscreen
 status=0
 ctest --preset windows -j "$jobs" "$@" || status=1
 echo "windows tests done ($(elapsed))"
+
+# The packages, then what a user does with them; the Linux programs of the default build are the
+# other side of the byte-for-byte comparison.
+echo "=== windows packages and end-to-end checks (under Wine)"
+bash scripts/windows-package.sh build/windows &&
+  bash scripts/windows-e2e.sh build/windows build/default || status=1
+echo "windows packages and checks done ($(elapsed))"
 exit $status

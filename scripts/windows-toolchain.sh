@@ -16,9 +16,12 @@ repo=$PWD
 recipe=$repo/scripts/windows
 
 from_source=0
+check=0
 for arg in "$@"; do
   case $arg in
     --from-source) from_source=1 ;;
+    # Exit 0 when the tool chain is at hand (cached, or the archive is there to unpack).
+    --check) check=1 ;;
     *) echo "windows-toolchain: unknown option: $arg" >&2; exit 1 ;;
   esac
 done
@@ -37,6 +40,11 @@ start=$SECONDS
 
 say() { echo "windows-toolchain: $*"; }
 finish() { say "$1 ($((SECONDS - start)) s)"; }
+
+if [ $check = 1 ]; then
+  [ -e "$stamp" ] || { [ $from_source = 0 ] && [ -f "$archive" ] && [ -f "$archive.sha256" ]; }
+  exit
+fi
 
 if [ -e "$stamp" ]; then
   finish "cache complete in $sdk: nothing to do"
