@@ -193,7 +193,8 @@ QString Resolve(QString text, unsigned short listening, unsigned short closed) {
 TEST(ZorvoClientFailures, IsOkAndSendFileReportEachFailure) {
     const FailureCase cases[] = {
         {"nothing listening", QStringLiteral("127.0.0.1:{closed}"), nullptr,
-         QStringLiteral("Socket Error # %1\r\nConnection refused.").arg(int(asio::error::connection_refused)),
+         QStringLiteral("Socket Error # %1\r\nConnection refused.")
+             .arg(int(asio::error::connection_refused)),
          Kind::Refused},
         {"unresolvable host", QStringLiteral("zorvo-no-such-host.invalid:{port}"), nullptr,
          QStringLiteral("Socket Error # "), Kind::HostNotFound},
