@@ -108,21 +108,8 @@ void WaitTransmitted(SOCKET s, OVERLAPPED& overlapped, HANDLE event, ULONG64 las
 
 } // namespace
 
-std::error_code SystemError(int code) {
-    return {code, asio::error::get_system_category()};
-}
-
 std::error_code LastError() {
     return SystemError(::WSAGetLastError());
-}
-
-bool WouldBlock(const std::error_code& error) {
-    return error == asio::error::would_block || error == asio::error::try_again;
-}
-
-bool ConnectUnderway(const std::error_code& error) {
-    return error == asio::error::in_progress || error == asio::error::would_block ||
-           error == asio::error::interrupted;
 }
 
 void Start() {
