@@ -5,6 +5,7 @@
 #include "client/UAgentAddress.h"
 #include "monitor/UMonitorWorker.h"
 #include "platform/UConsole.h"
+#include "platform/UStopRequest.h"
 #include "util/ULog.h"
 
 #include <QCoreApplication>
@@ -12,29 +13,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
-#include <QMetaObject>
-#include <QSocketNotifier>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <cstdio>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
-
-#ifdef Q_OS_WIN
-#include <io.h>
-#include <windows.h>
-#else
-#include <cerrno>
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -59,23 +46,6 @@ QString OneLine(QString text) {
     text.replace(u'\r', u' ');
     text.replace(u'\n', u' ');
     return text;
-}
-
-// Writes all of bytes to a standard stream; gives up on an error (a reader that went away).
-void WriteAll(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-#ifdef Q_OS_WIN
-        const int written = ::_write(fd, bytes.data() + done, unsigned(bytes.size() - done));
-#else
-        const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (written < 0 && errno == EINTR)
-            continue;
-#endif
-        if (written <= 0)
-            return;
-        done += std::size_t(written);
-    }
 }
 
 // A standard stream written by a thread of its own behind a bounded queue, so that a pipe that
@@ -130,7 +100,7 @@ private:
             batch.swap(state.queued);
             state.writing = true;
             lock.unlock();
-            WriteAll(state.fd, batch);
+            WriteStreamBytes(state.fd, batch.data(), batch.size());
             lock.lock();
             state.writing = false;
             state.changed.notify_all();
@@ -322,142 +292,6 @@ private:
 
 } // namespace
 
-// SIGTERM and SIGINT from the first moments of the run: a signal that comes while the settings
-// load waits for the loop, which then ends at once. A second signal ends the process at once.
-#ifdef Q_OS_WIN
-namespace {
-std::atomic<bool> g_stopRequested{false};
-
-void RequestStop() {
-    g_stopRequested = true;
-    // A queued call is the safe way into the loop from any thread.
-    if (QCoreApplication* app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, &QCoreApplication::quit, Qt::QueuedConnection);
-}
-
-BOOL WINAPI OnConsoleControl(DWORD) {
-    RequestStop();
-    return TRUE;
-}
-
-LRESULT CALLBACK OnStopWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_CLOSE || (message == WM_ENDSESSION && wParam)) {
-        RequestStop();
-        return 0;
-    }
-    return ::DefWindowProcW(window, message, wParam, lParam);
-}
-
-constexpr const wchar_t* kStopWindowClass = L"ZorvoClientHeadless";
-
-// A run without a console (started from Explorer, the Run key or a script) is asked to end the
-// way Windows asks any program: "taskkill" without /F and the end of the session send its
-// top-level windows WM_CLOSE or WM_ENDSESSION. This one is never shown; the loop's thread
-// serves it.
-class TStopWindow final : public QObject {
-public:
-    TStopWindow() {
-        const HINSTANCE instance = ::GetModuleHandleW(nullptr);
-        static const bool registered = [instance] {
-            WNDCLASSEXW description{};
-            description.cbSize = sizeof description;
-            description.lpfnWndProc = OnStopWindowMessage;
-            description.hInstance = instance;
-            description.lpszClassName = kStopWindowClass;
-            return ::RegisterClassExW(&description) != 0;
-        }();
-        if (registered)
-            m_window = ::CreateWindowExW(0, kStopWindowClass, L"Zorvo Client", WS_OVERLAPPED, 0, 0,
-                                         0, 0, nullptr, nullptr, instance, nullptr);
-    }
-    ~TStopWindow() override {
-        if (m_window != nullptr)
-            ::DestroyWindow(m_window);
-    }
-
-private:
-    HWND m_window = nullptr;
-};
-} // namespace
-
-class THeadlessStop {
-public:
-    THeadlessStop() { ::SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
-    ~THeadlessStop() { ::SetConsoleCtrlHandler(OnConsoleControl, FALSE); }
-    THeadlessStop(const THeadlessStop&) = delete;
-    THeadlessStop& operator=(const THeadlessStop&) = delete;
-
-    bool Requested() const { return g_stopRequested; }
-    // The loop ends on the console's or the window's request; the work under way ends with
-    // the loop.
-    std::unique_ptr<QObject> Watch(const std::function<void()>&) const {
-        if (Requested())
-            QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
-                                      Qt::QueuedConnection);
-        return std::make_unique<TStopWindow>();
-    }
-};
-#else
-namespace {
-int g_stopPipe[2] = {-1, -1};
-
-extern "C" void OnStopSignal(int) {
-    const int saved = errno;
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t written = ::write(g_stopPipe[1], &byte, 1);
-    std::signal(SIGTERM, SIG_DFL);
-    std::signal(SIGINT, SIG_DFL);
-    errno = saved;
-}
-} // namespace
-
-class THeadlessStop {
-public:
-    THeadlessStop() {
-        if (::pipe2(g_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-            return;
-        struct sigaction action {};
-        action.sa_handler = OnStopSignal;
-        action.sa_flags = SA_RESTART;
-        sigemptyset(&action.sa_mask);
-        ::sigaction(SIGTERM, &action, nullptr);
-        ::sigaction(SIGINT, &action, nullptr);
-    }
-    ~THeadlessStop() {
-        std::signal(SIGTERM, SIG_DFL);
-        std::signal(SIGINT, SIG_DFL);
-        for (int& fd : g_stopPipe) {
-            if (fd >= 0)
-                ::close(fd);
-            fd = -1;
-        }
-    }
-    THeadlessStop(const THeadlessStop&) = delete;
-    THeadlessStop& operator=(const THeadlessStop&) = delete;
-
-    bool Requested() const {
-        pollfd pending{g_stopPipe[0], POLLIN, 0};
-        return g_stopPipe[0] >= 0 && ::poll(&pending, 1, 0) > 0;
-    }
-
-    // Calls onStop and ends the loop at the signal, or as the loop starts when it came already.
-    std::unique_ptr<QObject> Watch(const std::function<void()>& onStop) const {
-        if (g_stopPipe[0] < 0)
-            return nullptr;
-        auto notifier = std::make_unique<QSocketNotifier>(g_stopPipe[0], QSocketNotifier::Read);
-        QObject::connect(notifier.get(), &QSocketNotifier::activated, QCoreApplication::instance(),
-                         [onStop] {
-                             char bytes[16];
-                             while (::read(g_stopPipe[0], bytes, sizeof bytes) > 0) {
-                             }
-                             onStop();
-                             QCoreApplication::quit();
-                         });
-        return notifier;
-    }
-};
-#endif
-
 void THeadlessRun::ShowConfigError(const QString& text) {
     settingsFailed = true;
     PrintLine(stderr, text);
@@ -468,8 +302,8 @@ void THeadlessRun::ShowFatalError(const QString& text) {
 }
 
 int THeadlessRun::RunMainWindow(TGlobal& global) {
-    std::optional<THeadlessStop> ownStop;
-    const THeadlessStop& stop = m_stop ? *m_stop : ownStop.emplace();
+    std::optional<TStopRequest> ownStop;
+    const TStopRequest& stop = m_stop ? *m_stop : ownStop.emplace();
     TSingleInstance instance(global.configFileName);
     if (!instance.Claim()) {
         PrintLine(
@@ -551,7 +385,7 @@ int THeadlessRun::RunMainWindow(TGlobal& global) {
 
 int RunHeadless(int argc, char* argv[], const QString& configFile) {
     // Before anything slow: a stop during start-up ends the run in order too.
-    const THeadlessStop stop;
+    const TStopRequest stop;
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Zorvo Client"));
     THeadlessRun run(&stop);

@@ -5,7 +5,7 @@
 #include <QString>
 
 class TGlobal;
-class THeadlessStop;
+class TStopRequest;
 
 // The folder monitor without a window or a display (ZorvoClient --headless): the settings file's
 // folder, extensions and agent, by the window's rules, while "automaticSend.active" is on. Every
@@ -15,7 +15,7 @@ class THeadlessStop;
 class THeadlessRun : public TStartupUi {
 public:
     // stop: the signal watch set up before anything slow; without one the run makes its own.
-    explicit THeadlessRun(const THeadlessStop* stop = nullptr) : m_stop(stop) {}
+    explicit THeadlessRun(const TStopRequest* stop = nullptr) : m_stop(stop) {}
 
     void ShowConfigError(const QString& text) override;
     void ShowFatalError(const QString& text) override;
@@ -25,7 +25,7 @@ public:
     bool settingsFailed = false;
 
 private:
-    const THeadlessStop* m_stop;
+    const TStopRequest* m_stop;
 };
 
 // Creates the application object and runs; returns the exit code. configFile: the settings

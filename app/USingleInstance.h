@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/UInstanceLock.h"
+
 #include <QLocalServer>
 #include <QObject>
 #include <QString>
@@ -13,6 +15,8 @@
 // would let a second lock be taken), on Windows a session mutex; on Linux the socket's name is
 // abstract and just as exclusive, so neither the environment nor a cleaned runtime folder lets a
 // second program in.
+class QLocalSocket;
+
 class TSingleInstance : public QObject {
     Q_OBJECT
 public:
@@ -41,19 +45,13 @@ Q_SIGNALS:
     void activationRequested();
 
 private:
-    enum class LockState { Taken, Held, Unavailable };
-    LockState TakeLock();
-    void ReleaseLock();
     bool Listen(bool replaceLeftover);
+    bool ConnectToRunning(QLocalSocket& socket) const;
     bool AskRunningToActivate() const;
 
     QString m_key;
     QString m_serverName;
     QString m_lockFileName;
-#ifdef Q_OS_WIN
-    void* m_mutex = nullptr;
-#else
-    int m_lockFd = -1;
-#endif
+    TInstanceLock m_lock;
     std::unique_ptr<QLocalServer> m_server;
 };

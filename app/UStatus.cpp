@@ -4,6 +4,7 @@
 #include "client/UAgentAddress.h"
 #include "client/UZorvoClient.h"
 #include "config/UConfigJson.h"
+#include "util/UErrors.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -55,7 +56,7 @@ TAgentState AgentState(const QString& settingsFile, std::chrono::milliseconds pr
     } catch (const std::exception& e) {
         return {false, false,
                 QStringLiteral("Agente: desconhecido (Erro ao ler configurações: %1)")
-                    .arg(OneLine(QString::fromUtf8(e.what())))};
+                    .arg(OneLine(ErrorMessage(e)))};
     }
 }
 

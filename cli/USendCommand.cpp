@@ -6,8 +6,9 @@
 #include "config/UConfigJson.h"
 #include "platform/UCommandLineText.h"
 #include "platform/UFileLocations.h"
-#include "platform/UNativePath.h"
+#include "platform/UNativeFile.h"
 #include "platform/UPathRules.h"
+#include "util/UErrors.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -22,10 +23,6 @@
 #include <cmath>
 #include <exception>
 #include <optional>
-
-#ifndef Q_OS_WIN
-#include <sys/stat.h>
-#endif
 
 namespace {
 
@@ -166,33 +163,10 @@ private:
     QElapsedTimer m_sinceProgress;
 };
 
-enum class FileKind { Missing, Regular, Other };
-
-// Followed through links; only a regular file is ever opened, so a named pipe cannot hold the
-// send.
-FileKind KindOf(const QString& path) {
-#ifdef Q_OS_WIN
-    const QFileInfo info(path);
-    if (!info.exists())
-        return FileKind::Missing;
-    return info.isFile() ? FileKind::Regular : FileKind::Other;
-#else
-    struct stat st {};
-    if (stat(NativePath(path).constData(), &st) != 0)
-        return FileKind::Missing;
-    return S_ISREG(st.st_mode) ? FileKind::Regular : FileKind::Other;
-#endif
-}
-
 // The client opens files by the UTF-8 form of their name: a name with stray bytes (a Latin-1
 // name from a Windows share) is there but out of its reach.
 bool NameOutOfClientsReach(const QString& path) {
-#ifdef Q_OS_WIN
-    Q_UNUSED(path);
-    return false;
-#else
-    return KindOf(path) == FileKind::Regular && QFile::encodeName(path) != NativePath(path);
-#endif
+    return NativeKindOf(path) == TNativeKind::Regular && HoldsStrayBytes(path);
 }
 
 void TSender::SendFile(const TAgentAddress& agent, const QString& path, const QString& printer) {
@@ -203,14 +177,15 @@ void TSender::SendFile(const TAgentAddress& agent, const QString& path, const QS
                  .arg(shown));
         return;
     }
-    switch (KindOf(path)) {
-    case FileKind::Missing:
+    switch (NativeKindOf(path)) {
+    case TNativeKind::Missing:
         Fail(QStringLiteral("Arquivo \"%1\" não encontrado.").arg(shown));
         return;
-    case FileKind::Other:
+    case TNativeKind::Folder:
+    case TNativeKind::Other:
         Fail(QStringLiteral("\"%1\" não é um arquivo comum e não foi enviado.").arg(shown));
         return;
-    case FileKind::Regular:
+    case TNativeKind::Regular:
         break;
     }
     Deliver(agent, path, QStringLiteral("\"%1\"").arg(shown), printer);
@@ -386,10 +361,10 @@ TTarget TargetFromSettings(const QString& configFile) {
                     BadUsage};
         return {address, QString(), Delivered};
     } catch (const std::exception& e) {
-        return {{},
-                QStringLiteral("Erro ao ler configurações: %1")
-                    .arg(MessageOnOneLine(QString::fromUtf8(e.what()))),
-                Failed};
+        return {
+            {},
+            QStringLiteral("Erro ao ler configurações: %1").arg(MessageOnOneLine(ErrorMessage(e))),
+            Failed};
     }
 }
 

@@ -71,8 +71,5 @@ TDeliveryOutcome TDeliveryOutcome::SocketError(const std::error_code& error) {
 }
 
 TDeliveryOutcome TDeliveryOutcome::Raised(Kind kind, const std::exception& failure) {
-    // The message itself, where there is one: what() would lose a name's escaped bytes.
-    if (const auto* own = dynamic_cast<const EZorvoError*>(&failure))
-        return {kind, {}, own->message()};
-    return {kind, {}, QString::fromUtf8(failure.what())};
+    return {kind, {}, ErrorMessage(failure)};
 }

@@ -2,28 +2,17 @@
 
 #include "client/UDeliveryOutcome.h"
 #include "client/UWireFormat.h"
-#include "platform/UNativePath.h"
+#include "platform/UNativeFile.h"
 
 #include <QScopeGuard>
-
-#ifdef Q_OS_WIN
-#include <QFileInfo>
-#else
-#include <sys/stat.h>
-#endif
 
 namespace Messages {
 
 bool FileToSendExists(const QString& path) {
     if (path.isEmpty())
         return false;
-#ifdef Q_OS_WIN
-    const QFileInfo info(path);
-    return info.exists() && !info.isDir();
-#else
-    struct stat status {};
-    return ::stat(NativePath(path).constData(), &status) == 0 && !S_ISDIR(status.st_mode);
-#endif
+    const TNativeKind kind = NativeKindOf(path);
+    return kind != TNativeKind::Missing && kind != TNativeKind::Folder;
 }
 
 void WriteFileMessage(TTcpClient& client, TFileToSend& file, const QString& fileName,

@@ -17,13 +17,6 @@
 
 namespace {
 
-QString MessageOf(const std::exception& e) {
-    // The message itself, where there is one: what() would lose a name's escaped bytes.
-    if (const auto* own = dynamic_cast<const EZorvoError*>(&e))
-        return own->message();
-    return QString::fromUtf8(e.what());
-}
-
 std::shared_ptr<IDeliveryClient> RealClient(const TTransportLimits& limits,
                                             std::stop_token stopToken) {
     std::unique_ptr<IDeliveryClient> client;
@@ -196,7 +189,7 @@ void TMonitorWorker::RunTick() {
     } catch (const std::exception& e) {
         // The top-level error handling of a tick: its box, and the monitor goes on.
         if (!Stopping())
-            Q_EMIT boxRequested(MessageOf(e));
+            Q_EMIT boxRequested(ErrorMessage(e));
     } catch (...) {
         if (!Stopping())
             Q_EMIT boxRequested(QStringLiteral("Unknown error"));

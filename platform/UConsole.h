@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstddef>
+
 // The process's arguments as text, the program's own name first. POSIX: each argument's bytes
 // through PathFromNative, so a file name that is not UTF-8 survives the round trip; Windows: the
 // wide command line, as Qt reads it. Usable before any application object exists.
@@ -15,6 +17,10 @@ QStringList ProcessArguments(int argc, char* argv[]);
 void WriteStandardOutput(const QString& text);
 void WriteStandardError(const QString& text);
 
+// Writes all of the bytes to the standard stream with this descriptor (1 or 2), as they are;
+// false on an error (a reader that went away).
+bool WriteStreamBytes(int fd, const char* bytes, std::size_t size);
+
 // Whether standard error is a terminal (where a progress line may be redrawn).
 bool StandardErrorIsTerminal();
 
@@ -22,3 +28,11 @@ bool StandardErrorIsTerminal();
 // inode of the very stream, so output that a service redirected elsewhere is not taken for it).
 // The journal stamps each line with its own time.
 bool StandardOutputIsJournal();
+
+// Whether the process was given a standard input at all. Ask before anything opens a file or a
+// socket: a closed one's number goes to the next descriptor opened.
+bool StandardInputIsOpen();
+
+// Standard input read as bytes, as they came (on Windows: no CR LF translation, no end at
+// Ctrl+Z).
+void SetStandardInputBinary();

@@ -34,8 +34,22 @@ TFileStamp NativeFileStamp(const QString& path, TFileId& id);
 // Removes the file (never a folder); false when it is still there or never was.
 bool NativeRemoveFile(const QString& path);
 
+// What is at path, links followed: only a regular file is ever opened to be sent, so that a
+// named pipe cannot hold a send.
+enum class TNativeKind { Missing, Regular, Folder, Other };
+TNativeKind NativeKindOf(const QString& path);
+
 // Whether a folder is at path, links followed.
 bool NativeIsDir(const QString& path);
 
 // Whether anything at all is at path, links followed.
 bool NativeExists(const QString& path);
+
+// Whether the path holds stray bytes (escaped, see platform/UNativePath.h) that Qt's file classes
+// cannot reach; never on Windows, whose names are text.
+bool HoldsStrayBytes(const QString& path);
+
+// Renames a file without ever replacing an existing target, atomically (QFile::rename checks
+// first and may copy over a target made in between). error: the system's reason for Failed.
+enum class TMoveOutcome { Moved, TargetExists, Failed };
+TMoveOutcome NativeMoveWithoutReplacing(const QString& from, const QString& to, QString& error);

@@ -21,18 +21,6 @@ namespace {
 const QString kTitle = QStringLiteral("Zorvo Client");
 constexpr int kFontPixels = 12;
 
-QString MessageOf(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const EZorvoError& e) {
-        return e.message();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("Unknown error");
-    }
-}
-
 QIcon ApplicationIcon() {
     QIcon icon;
     for (const int size : {16, 24, 32, 48, 64, 128, 256})
@@ -195,7 +183,7 @@ template <class Change> void TMainForm::SetByCode(Change&& change) {
 }
 
 void TMainForm::ShowErrorBox(const std::exception_ptr& failure) {
-    RequestBox(MessageOf(failure));
+    RequestBox(ErrorMessage(failure));
 }
 
 void TMainForm::ConnectWorker() {
@@ -287,7 +275,7 @@ void TMainForm::FormCreate() {
         }
         ui->pgcMain->setCurrentWidget(ui->tsConnection);
     } catch (const std::exception& e) {
-        DoLog(QStringLiteral("[ERRO] -> FormCreate(): ") + QString::fromUtf8(e.what()));
+        DoLog(QStringLiteral("[ERRO] -> FormCreate(): ") + ErrorMessage(e));
     }
 }
 
@@ -436,7 +424,7 @@ void TMainForm::OnConnectionTested(bool ok, const QString& host, quint16 port) {
         m_config.server.port = port;
         m_config.Save();
     } catch (...) {
-        AddLogLine(QStringLiteral("Erro ao conectar: ") + MessageOf(std::current_exception()));
+        AddLogLine(QStringLiteral("Erro ao conectar: ") + ErrorMessage(std::current_exception()));
     }
 }
 

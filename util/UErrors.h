@@ -43,5 +43,10 @@ ZORVO_DECLARE_ERROR(ESocketError)
 
 #undef ZORVO_DECLARE_ERROR
 
+// A failure's message: the program's own text where there is one (what() would lose a name's
+// escaped bytes), else what() read as UTF-8; "Unknown error" for what is no std::exception.
+QString ErrorMessage(const std::exception& failure);
+QString ErrorMessage(const std::exception_ptr& failure);
+
 // The system's own sentence for an errno value, in its language.
 QString SystemErrorText(int code);

@@ -1,67 +1,16 @@
 #include "tools/print-agent-sim/UIncomingFile.h"
 
+#include "platform/UNativeFile.h"
 #include "tools/print-agent-sim/USafeNames.h"
 #include "util/UErrors.h"
 
 #include <QDir>
 #include <QFileInfo>
 
-#include <cerrno>
-#include <system_error>
-
-#ifdef Q_OS_WIN
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <stdio.h>
-#include <unistd.h>
-#endif
-
 namespace {
 
 // Enough numbered alternatives for any demo; past that something is wrong with the folder.
 constexpr int MaxAlternatives = 10000;
-
-enum class MoveResult { Moved, TargetExists, Failed };
-
-// Renames without ever replacing an existing target, atomically. QFile::rename checks first and
-// falls back to copying over the target, which could overwrite a file created in between.
-MoveResult MoveWithoutReplacing(const QString& from, const QString& to, QString& error) {
-#ifdef Q_OS_WIN
-    if (MoveFileExW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(from).utf16()),
-                    reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(to).utf16()), 0))
-        return MoveResult::Moved;
-    const DWORD code = GetLastError();
-    if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)
-        return MoveResult::TargetExists;
-    error = QString::fromStdString(std::system_category().message(static_cast<int>(code)));
-    return MoveResult::Failed;
-#else
-    const QByteArray source = QFile::encodeName(from);
-    const QByteArray target = QFile::encodeName(to);
-#ifdef Q_OS_LINUX
-    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) ==
-        0)
-        return MoveResult::Moved;
-    if (errno == EEXIST)
-        return MoveResult::TargetExists;
-    const bool tryLink = errno == EINVAL || errno == ENOSYS;
-#else
-    constexpr bool tryLink = true;
-#endif
-    // A file system without no-replace renames: link() refuses an existing name as well.
-    if (tryLink) {
-        if (::link(source.constData(), target.constData()) == 0) {
-            ::unlink(source.constData());
-            return MoveResult::Moved;
-        }
-        if (errno == EEXIST)
-            return MoveResult::TargetExists;
-    }
-    error = QString::fromStdString(std::generic_category().message(errno));
-    return MoveResult::Failed;
-#endif
-}
 
 bool Occupied(const QString& path) {
     const QFileInfo info(path);
@@ -122,26 +71,23 @@ QString TIncomingFile::commit(const QString& printerFolder, const QString& fileN
     // Temporary files are private to their owner; a delivered file is an ordinary one.
     m_file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                           QFileDevice::ReadGroup | QFileDevice::ReadOther);
-    QString source = partPath;
-#ifdef Q_OS_WIN
     // QTemporaryFile keeps its handle through close(), and Windows moves no file that is open:
     // its own rename lets go of the handle. The new name is as private as the old one.
     if (!m_file.rename(partPath + QStringLiteral(".done")))
         throw EFileError(QStringLiteral("cannot close %1: %2").arg(partPath, m_file.errorString()));
-    source = m_file.fileName();
-#endif
+    const QString source = m_file.fileName();
 
     const QDir folder(targetFolder(printerFolder));
     for (int n = 0; n <= MaxAlternatives; ++n) {
         const QString target = folder.filePath(n == 0 ? fileName : NumberedName(fileName, n));
         QString error;
-        switch (MoveWithoutReplacing(source, target, error)) {
-        case MoveResult::Moved:
+        switch (NativeMoveWithoutReplacing(source, target, error)) {
+        case TMoveOutcome::Moved:
             m_file.setAutoRemove(false);
             return target;
-        case MoveResult::TargetExists:
+        case TMoveOutcome::TargetExists:
             continue;
-        case MoveResult::Failed:
+        case TMoveOutcome::Failed:
             throw EFileError(QStringLiteral("cannot move %1 to %2: %3").arg(source, target, error));
         }
     }

@@ -1,19 +1,13 @@
 #include "platform/UNativeFile.h"
 
-#include "platform/UNativePath.h"
-
-#ifdef Q_OS_WIN
 #include "platform/windows/UWindowsFiles.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#else
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
-#ifdef Q_OS_WIN
+#include <system_error>
 
 TFileStamp NativeFileStamp(const QString& path) {
     const QFileInfo info(path);
@@ -42,6 +36,15 @@ bool NativeRemoveFile(const QString& path) {
     return QFileInfo(path).isFile() && QFile::remove(path);
 }
 
+TNativeKind NativeKindOf(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.exists())
+        return TNativeKind::Missing;
+    if (info.isDir())
+        return TNativeKind::Folder;
+    return info.isFile() ? TNativeKind::Regular : TNativeKind::Other;
+}
+
 bool NativeIsDir(const QString& path) {
     return QFileInfo(path).isDir();
 }
@@ -50,35 +53,18 @@ bool NativeExists(const QString& path) {
     return QFileInfo::exists(path);
 }
 
-#else
-
-TFileStamp NativeFileStamp(const QString& path) {
-    TFileId id;
-    return NativeFileStamp(path, id);
+bool HoldsStrayBytes(const QString&) {
+    // Windows names are UTF-16 text: nothing is escaped.
+    return false;
 }
 
-TFileStamp NativeFileStamp(const QString& path, TFileId& id) {
-    id = {};
-    struct stat st;
-    if (::stat(NativePath(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
-        return {};
-    id = {quint64(st.st_dev), quint64(st.st_ino), true};
-    return {qint64(st.st_size), qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+TMoveOutcome NativeMoveWithoutReplacing(const QString& from, const QString& to, QString& error) {
+    // Without MOVEFILE_REPLACE_EXISTING an existing target is refused, atomically.
+    if (::MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), 0))
+        return TMoveOutcome::Moved;
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)
+        return TMoveOutcome::TargetExists;
+    error = QString::fromStdString(std::system_category().message(static_cast<int>(code)));
+    return TMoveOutcome::Failed;
 }
-
-bool NativeRemoveFile(const QString& path) {
-    // unlink never removes a folder, and removes a link rather than what it points at.
-    return ::unlink(NativePath(path).constData()) == 0;
-}
-
-bool NativeIsDir(const QString& path) {
-    struct stat st;
-    return ::stat(NativePath(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool NativeExists(const QString& path) {
-    struct stat st;
-    return ::stat(NativePath(path).constData(), &st) == 0;
-}
-
-#endif

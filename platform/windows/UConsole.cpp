@@ -1,22 +1,15 @@
 #include "platform/UConsole.h"
 
-#include "platform/UNativePath.h"
-
 #include <cstdio>
 
-#ifdef Q_OS_WIN
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
 #include <shellapi.h> // after windows.h
-#else
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
-#ifdef Q_OS_WIN
 // A window program (no console of its own) answers in the console of the shell that started it;
 // output already redirected to a pipe or file stays there.
 void AttachToParentConsole() {
@@ -49,73 +42,53 @@ void Write(FILE* stream, DWORD handleId, const QString& text) {
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
     std::fflush(stream);
 }
-#else
-void Write(FILE* stream, const QString& text) {
-    const QByteArray bytes = NativePath(text);
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
-    std::fflush(stream);
-}
-#endif
 
 } // namespace
 
-QStringList ProcessArguments(int argc, char* argv[]) {
-    QStringList arguments;
-#ifdef Q_OS_WIN
+QStringList ProcessArguments(int, char*[]) {
     // argv holds the ANSI code page's approximation; the wide command line holds the real text.
-    Q_UNUSED(argc);
-    Q_UNUSED(argv);
+    QStringList arguments;
     int count = 0;
     if (LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count)) {
         for (int i = 0; i < count; ++i)
             arguments << QString::fromWCharArray(wide[i]);
         LocalFree(wide);
     }
-#else
-    for (int i = 0; i < argc; ++i)
-        arguments << PathFromNative(QByteArray(argv[i]));
-#endif
     return arguments;
 }
 
 void WriteStandardOutput(const QString& text) {
-#ifdef Q_OS_WIN
     Write(stdout, STD_OUTPUT_HANDLE, text);
-#else
-    Write(stdout, text);
-#endif
 }
 
 void WriteStandardError(const QString& text) {
-#ifdef Q_OS_WIN
     Write(stderr, STD_ERROR_HANDLE, text);
-#else
-    Write(stderr, text);
-#endif
+}
+
+bool WriteStreamBytes(int fd, const char* bytes, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const int written = ::_write(fd, bytes + done, unsigned(size - done));
+        if (written <= 0)
+            return false;
+        done += std::size_t(written);
+    }
+    return true;
 }
 
 bool StandardErrorIsTerminal() {
-#ifdef Q_OS_WIN
     return _isatty(_fileno(stderr)) != 0;
-#else
-    return isatty(STDERR_FILENO) != 0;
-#endif
 }
 
 bool StandardOutputIsJournal() {
-#ifdef Q_OS_WIN
     return false;
-#else
-    const QByteArray value = qgetenv("JOURNAL_STREAM");
-    const qsizetype colon = value.indexOf(':');
-    if (colon <= 0)
-        return false;
-    bool deviceOk = false;
-    bool inodeOk = false;
-    const qulonglong device = value.left(colon).toULongLong(&deviceOk);
-    const qulonglong inode = value.mid(colon + 1).toULongLong(&inodeOk);
-    struct stat out {};
-    return deviceOk && inodeOk && fstat(STDOUT_FILENO, &out) == 0 &&
-           qulonglong(out.st_dev) == device && qulonglong(out.st_ino) == inode;
-#endif
+}
+
+bool StandardInputIsOpen() {
+    return _fileno(stdin) >= 0;
+}
+
+void SetStandardInputBinary() {
+    // No CR LF translation, no end at Ctrl+Z.
+    _setmode(_fileno(stdin), _O_BINARY);
 }
