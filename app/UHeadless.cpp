@@ -7,6 +7,7 @@
 #include "platform/UConsole.h"
 #include "platform/UStopRequest.h"
 #include "util/ULog.h"
+#include "util/UTextLines.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -38,14 +39,6 @@ void PrintLine(FILE* stream, const QString& line) {
     const QByteArray bytes = line.toLocal8Bit() + '\n';
     std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stream);
     std::fflush(stream);
-}
-
-// One entry, one line: a line break inside a message would split it in the log file.
-QString OneLine(QString text) {
-    text.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
-    text.replace(u'\r', u' ');
-    text.replace(u'\n', u' ');
-    return text;
 }
 
 // A standard stream written by a thread of its own behind a bounded queue, so that a pipe that
@@ -251,7 +244,7 @@ public:
 
 private:
     void Write(const QDateTime& when, const QString& text, bool last) {
-        const QString line = OneLine(text);
+        const QString line = OnOneLine(text);
         const std::lock_guard lock(m_mutex);
         const QString stamp = TLog::TimeStamp(when, m_locale);
         const QString outLine =

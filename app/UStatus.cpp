@@ -5,6 +5,7 @@
 #include "client/UZorvoClient.h"
 #include "config/UConfigJson.h"
 #include "util/UErrors.h"
+#include "util/UTextLines.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -12,11 +13,6 @@
 #include <exception>
 
 namespace {
-
-QString OneLine(QString text) {
-    text.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
-    return text.replace(u'\r', u' ').replace(u'\n', u' ');
-}
 
 struct TAgentState {
     bool known = false;
@@ -36,7 +32,7 @@ TAgentState AgentState(const QString& settingsFile, std::chrono::milliseconds pr
         if (!config.IsOK())
             return {false, false,
                     QStringLiteral("Agente: desconhecido (Erro ao ler configurações: %1)")
-                        .arg(OneLine(config.error))};
+                        .arg(OnOneLine(config.error))};
         const TAgentAddress address(config.server.host, QString::number(config.server.port));
         if (!address.Problem().isEmpty())
             return {true, false,
@@ -52,11 +48,11 @@ TAgentState AgentState(const QString& settingsFile, std::chrono::milliseconds pr
         return {
             true, false,
             QStringLiteral("Agente %1: offline (%2)")
-                .arg(address.RemoteHost(), OneLine(reason.isEmpty() ? outcome.message : reason))};
+                .arg(address.RemoteHost(), OnOneLine(reason.isEmpty() ? outcome.message : reason))};
     } catch (const std::exception& e) {
         return {false, false,
                 QStringLiteral("Agente: desconhecido (Erro ao ler configurações: %1)")
-                    .arg(OneLine(ErrorMessage(e)))};
+                    .arg(OnOneLine(ErrorMessage(e)))};
     }
 }
 

@@ -9,6 +9,7 @@
 #include "platform/UNativeFile.h"
 #include "platform/UPathRules.h"
 #include "util/UErrors.h"
+#include "util/UTextLines.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -101,14 +102,8 @@ QString HelpText(const TOptions& options, const QString& defaultConfig) {
 }
 
 // A name or text shown on one line of standard error, with any line break made visible.
-QString OneLine(QString text) {
-    return text.replace(u'\r', QStringLiteral("\\r")).replace(u'\n', QStringLiteral("\\n"));
-}
-
-// A failure message (a socket error is "Socket Error # n" CR LF reason) on one line.
-QString MessageOnOneLine(QString message) {
-    message.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
-    return message.replace(u'\r', u' ').replace(u'\n', u' ');
+QString OneLine(const QString& text) {
+    return BreaksShown(text, u"\\r", u"\\n");
 }
 
 // Where a failure lies with the agent's address (a host that is not found), why, in Portuguese.
@@ -267,7 +262,7 @@ void TSender::Deliver(const TAgentAddress& agent, const QString& path, const QSt
 void TSender::FailedToSend(const QString& what, const TAgentAddress& agent,
                            const TDeliveryOutcome& failure) {
     Fail(QStringLiteral("Houve um erro ao tentar enviar %1 para %2. Erro: %3")
-             .arg(what, agent.RemoteHost(), MessageOnOneLine(failure.message)) +
+             .arg(what, agent.RemoteHost(), OnOneLine(failure.message)) +
          Because(agent, failure));
 }
 
@@ -361,10 +356,9 @@ TTarget TargetFromSettings(const QString& configFile) {
                     BadUsage};
         return {address, QString(), Delivered};
     } catch (const std::exception& e) {
-        return {
-            {},
-            QStringLiteral("Erro ao ler configurações: %1").arg(MessageOnOneLine(ErrorMessage(e))),
-            Failed};
+        return {{},
+                QStringLiteral("Erro ao ler configurações: %1").arg(OnOneLine(ErrorMessage(e))),
+                Failed};
     }
 }
 

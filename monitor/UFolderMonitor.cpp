@@ -8,6 +8,7 @@
 #include "platform/UNativeFile.h"
 #include "platform/UPathRules.h"
 #include "util/UErrors.h"
+#include "util/UTextLines.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -111,17 +112,8 @@ private:
 };
 
 // A name with its line breaks made visible, so that the log line naming it stays one line.
-QString Visible(QString path) {
-    path.replace(u'\r', QStringLiteral("<CR>"));
-    path.replace(u'\n', QStringLiteral("<LF>"));
-    return path;
-}
-
-QString OneLine(QString text) {
-    text.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
-    text.replace(u'\r', u' ');
-    text.replace(u'\n', u' ');
-    return text;
+QString Visible(const QString& path) {
+    return BreaksShown(path, u"<CR>", u"<LF>");
 }
 
 // Whether this version of the file is news: a file is reported once while it stays unchanged.
@@ -289,7 +281,7 @@ struct TFolderMonitor::Impl {
             reporter.ServerStateChanged(false);
             QString line =
                 QStringLiteral("Serviço offline: não foi possível enviar para %1. Erro: %2")
-                    .arg(run.remoteHost, OneLine(outcome.message));
+                    .arg(run.remoteHost, OnOneLine(outcome.message));
             // A host name that stopped resolving, said in words a person can act on.
             const QString reason = run.agent.FailureReason(outcome);
             if (!reason.isEmpty())
@@ -468,7 +460,7 @@ struct TFolderMonitor::Impl {
                     continue;
                 if (FirstReport(unopenable, fileName, before)) {
                     reporter.DoLog(QStringLiteral("Arquivo %1 não pôde ser aberto: %2")
-                                       .arg(Visible(name), OneLine(start.outcome.message)));
+                                       .arg(Visible(name), OnOneLine(start.outcome.message)));
                     reporter.ShowSendError(start.outcome.message);
                 }
                 continue;

@@ -29,3 +29,12 @@ QString JoinLinesCrLf(const QStringList& lines) {
     }
     return text;
 }
+
+QString OnOneLine(QString text) {
+    text.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+    return text.replace(u'\r', u' ').replace(u'\n', u' ');
+}
+
+QString BreaksShown(QString text, QStringView cr, QStringView lf) {
+    return text.replace(u'\r', cr.toString()).replace(u'\n', lf.toString());
+}

@@ -10,3 +10,11 @@ QStringList SplitLines(QStringView text);
 
 // Each line followed by CR LF, the last one included.
 QString JoinLinesCrLf(const QStringList& lines);
+
+// The text on one line: each break (CR LF, CR or LF) becomes one space. For a message that a
+// line of a log or of standard error carries whole.
+QString OnOneLine(QString text);
+
+// The text on one line with each CR and LF shown as cr and lf: a name stays readable and tells
+// its breaks apart.
+QString BreaksShown(QString text, QStringView cr, QStringView lf);
