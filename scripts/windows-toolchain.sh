@@ -55,9 +55,10 @@ as_root() {
   if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi
 }
 
-# Debian packages, installed only when missing.
-packages=(g++-mingw-w64-x86-64-posix wine64 nsis zip cmake ninja-build qt6-base-dev-tools
-  libasio-dev nlohmann-json3-dev googletest)
+# Debian packages, installed only when missing (xdotool, unzip, Xvfb and ImageMagick for the
+# end-to-end checks).
+packages=(g++-mingw-w64-x86-64-posix wine64 nsis zip unzip xdotool xvfb imagemagick python3
+  cmake ninja-build qt6-base-dev-tools libasio-dev nlohmann-json3-dev googletest)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed' || missing+=("$p")
