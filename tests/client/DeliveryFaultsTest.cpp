@@ -200,7 +200,9 @@ TEST(DeliveryFaults, ADeliveryCountsOnlyOnceTheAgentItselfHasReadTheWholeMessage
 
 TEST(DeliveryFaults, AMessageTheAgentHoldsUnreadIsNoDelivery) {
     // A frozen agent: its system took the whole message, its window shows it has read none of
-    // it. Sent again later, it must not already count as printed.
+    // it. Sent again later, it must not already count as printed. Without the acknowledgements
+    // and window, an agent that keeps its side open is let go as one that read everything.
+    ZORVO_SKIP_UNDER_WINE("WSAIoctl(SIO_TCP_INFO)");
     TempDir dir;
     const QString path = dir.write(QStringLiteral("f.bin"), Pattern(100000));
     HostileAgent agent(Kind::NeverReads);

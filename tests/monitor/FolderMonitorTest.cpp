@@ -811,6 +811,7 @@ TEST(FolderMonitor, ALogBegunDuringTheSendOfItsPartnerIsNotRemoved) {
 }
 #endif
 
+#ifndef _WIN32 // Windows allows no control characters in names
 TEST(FolderMonitor, NamesWithLineBreaksStayAndAreNamedOnceWhileUnchanged) {
     TempDir dir;
     const QString badFile = dir.write(QStringLiteral("P1/a\r\nb.pdf"), "A");
@@ -846,6 +847,7 @@ TEST(FolderMonitor, NamesWithLineBreaksStayAndAreNamedOnceWhileUnchanged) {
     EXPECT_EQ(reporter.logs.size(), 4);
     EXPECT_EQ(reporter.logs.last(), expected.filter(QStringLiteral("a<CR>")).value(0));
 }
+#endif
 
 TEST(FolderMonitor, UnopenableFileIsReportedOnceAndTheOthersGoOut) {
     TempDir dir;
@@ -856,7 +858,8 @@ TEST(FolderMonitor, UnopenableFileIsReportedOnceAndTheOthersGoOut) {
     auto client = std::make_shared<ScriptedClient>();
     const QString message = QStringLiteral("Cannot open file \"%1\". Busy").arg(stuck);
     client->beforeSend = [&](const QString& file) {
-        if (file == stuck)
+        // The monitor names files with the system's separators.
+        if (QDir::fromNativeSeparators(file) == stuck)
             throw EFileError(message);
     };
     TFolderMonitor monitor(reporter, nullptr, client);
@@ -988,13 +991,14 @@ TEST(FolderMonitor, SkipsSocketsAndNamesALinkLeadingOutOnceWhileItLasts) {
     dir.write(QStringLiteral("a.pdf"), "A");
     dir.write(QStringLiteral("Sub/b.pdf"), "B");
     const QString secret = outside.write(QStringLiteral("segredo.pdf"), "S");
+    ZORVO_SKIP_UNDER_WINE("AF_UNIX sockets and CreateSymbolicLinkW (a stub that makes no link)");
     // A socket named like a monitored file is no file to send: it once stopped the whole tick.
     asio::io_context io;
     asio::local::stream_protocol::acceptor holder(
         io, dir.filePath(QStringLiteral("Sub/preso.pdf")).toStdString());
     // Anyone who can write to the folder could otherwise have any readable file sent away.
     const QString link = dir.filePath(QStringLiteral("Sub/y.pdf"));
-    ASSERT_TRUE(QFile::link(secret, link));
+    ASSERT_TRUE(TempDir::link(secret, link));
     RecordingAgent agent;
     Reporter reporter;
     TFolderMonitor monitor(reporter);
@@ -1015,7 +1019,7 @@ TEST(FolderMonitor, SkipsSocketsAndNamesALinkLeadingOutOnceWhileItLasts) {
     // Gone for a tick and back: named again.
     ASSERT_TRUE(QFile::remove(link));
     monitor.Tick(settings);
-    ASSERT_TRUE(QFile::link(secret, link));
+    ASSERT_TRUE(TempDir::link(secret, link));
     monitor.Tick(settings);
     EXPECT_EQ(reporter.logs.count(named), 2);
     EXPECT_EQ(agent.waitForConnections(3, std::chrono::milliseconds(300)).size(), 2u);

@@ -1,5 +1,6 @@
 #include "monitor/UFolderScan.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Wine.h"
 
 #include <QDir>
 #include <QFile>
@@ -49,7 +50,10 @@ QStringList FoundNames(const QList<TFoundFile>& found, const QString& root) {
 TEST(SearchFiles, MatchesLowerCasedExtensionsAgainstTheItemsAsTyped) {
     TempDir dir;
     // ".pdf" is a name whose only dot is its first character.
-    for (const char* name : {"a.pdf", "RELATORIO.PDF", ".oculto.pdf", ".pdf", "semponto", "fim.",
+    for (const char* name : {"a.pdf", "RELATORIO.PDF", ".oculto.pdf", ".pdf", "semponto",
+#ifndef _WIN32 // Windows drops a name's final dot
+                             "fim.",
+#endif
                              "b.etq", "c.txt", "pdf", "x.Pdf"})
         dir.write(QString::fromUtf8(name), "x");
     const struct {
@@ -63,7 +67,9 @@ TEST(SearchFiles, MatchesLowerCasedExtensionsAgainstTheItemsAsTyped) {
         {QStringLiteral("pdf"), {}},
         // An empty item, as left while typing ".etq, .pdf", finds no name without a dot.
         {QStringLiteral(".etq,"), {QStringLiteral("b.etq")}},
+#ifndef _WIN32
         {QStringLiteral("."), {QStringLiteral("fim.")}},
+#endif
         {QString(), {}},
     };
     for (const auto& c : cases) {
@@ -116,10 +122,11 @@ TEST(SearchFiles, FollowsFolderLinksInsideTheTreeOnceAndReportsThoseLeadingOut) 
     TempDir outside;
     dir.write(QStringLiteral("Balcao/b.pdf"), "x");
     outside.write(QStringLiteral("o.pdf"), "x");
-    ASSERT_TRUE(QFile::link(dir.path(), dir.filePath(QStringLiteral("Balcao/loop"))));
-    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("Balcao")),
-                            dir.filePath(QStringLiteral("atalho"))));
-    ASSERT_TRUE(QFile::link(outside.path(), dir.filePath(QStringLiteral("Externo"))));
+    ZORVO_SKIP_UNDER_WINE("CreateSymbolicLinkW (a stub that makes no link)");
+    ASSERT_TRUE(TempDir::link(dir.path(), dir.filePath(QStringLiteral("Balcao/loop"))));
+    ASSERT_TRUE(TempDir::link(dir.filePath(QStringLiteral("Balcao")),
+                              dir.filePath(QStringLiteral("atalho"))));
+    ASSERT_TRUE(TempDir::link(outside.path(), dir.filePath(QStringLiteral("Externo"))));
     QList<TFoundFile> found;
     TScanReport report;
     report.listFolders = true;

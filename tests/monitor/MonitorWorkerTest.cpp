@@ -240,11 +240,13 @@ TEST_F(MonitorWorkerTest, ManualWorkReportsLinesInOrderWithoutAWindow) {
     RecordingAgent recording;
     const QString port = QString::number(recording.port());
     const QString file = dir.write(QStringLiteral("nota.txt"), "N");
-#ifdef Q_OS_WIN
-    // No file can have such a name there; the name alone is refused.
-    const QString badName = dir.filePath(QStringLiteral("a\nb.txt"));
-#else
+#ifndef _WIN32 // no file can have a line break in its name on Windows
     const QString badName = dir.write(QStringLiteral("a\nb.txt"), "B");
+    const QStringList badNameLines = {
+        "line -> ERRO: O nome do arquivo contém uma quebra de linha e não pode ser enviado: "
+        "a<LF>b.txt"};
+#else
+    const QStringList badNameLines;
 #endif
     Start(1h);
     const QString host = QStringLiteral("127.0.0.1");
@@ -252,7 +254,9 @@ TEST_F(MonitorWorkerTest, ManualWorkReportsLinesInOrderWithoutAWindow) {
     thread->Post([=] { w->TestConnection(host, port); });
     thread->Post([=] { w->SendText(host, port, QStringLiteral("Olá")); });
     thread->Post([=] { w->SendFile(host, port, file); });
+#ifndef _WIN32
     thread->Post([=] { w->SendFile(host, port, badName); });
+#endif
     const QString missing = dir.filePath(QStringLiteral("missing"));
     thread->Post([=] { w->SendFile(host, port, missing); });
     thread->Post([=] { w->SendText(host, QStringLiteral("abc"), QString()); });
@@ -260,12 +264,12 @@ TEST_F(MonitorWorkerTest, ManualWorkReportsLinesInOrderWithoutAWindow) {
     EXPECT_EQ(events,
               QStringList({"offline", "online", "line Teste de conexão realizado com sucesso.",
                            QStringLiteral("tested 1 127.0.0.1:%1").arg(port),
-                           "line Mensagem enviada: Olá", "line Arquivo enviado para o servidor.",
-                           "line -> ERRO: O nome do arquivo contém uma quebra de linha e não "
-                           "pode ser enviado: a<LF>b.txt",
-                           "line Erro ao conectar: 'abc' is not a valid integer value",
-                           "line Não foi possível usar o agente: a porta do agente deve ser um "
-                           "número de 1 a 65535 (\"abc\"). Corrija o host e a porta do agente."}));
+                           "line Mensagem enviada: Olá", "line Arquivo enviado para o servidor."}) +
+                  badNameLines +
+                  QStringList({"line Erro ao conectar: 'abc' is not a valid integer value",
+                               "line Não foi possível usar o agente: a porta do agente deve ser "
+                               "um número de 1 a 65535 (\"abc\"). Corrija o host e a porta do "
+                               "agente."}));
     const auto received = recording.waitForConnections(3);
     ASSERT_EQ(received.size(), 3u);
     EXPECT_EQ(received[1].bytes(), "[TEXT]\r\nOl?\r\n");
@@ -305,6 +309,8 @@ TEST_F(MonitorWorkerTest, ManualSendsToAHostThatIsNotFoundSayWhyInPortuguese) {
 }
 
 TEST_F(MonitorWorkerTest, AWriterThatPausesHasItsFileSentOnceWholeAfterItCloses) {
+    // Without the write's news the file is judged by its looks, as one only a scan has seen.
+    ZORVO_SKIP_UNDER_WINE("ReadDirectoryChangesW reporting from subfolders made before the watch");
     RecordingAgent recording;
     StartWatching(recording, 30ms);
 
@@ -426,12 +432,17 @@ TEST_F(MonitorWorkerTest, TheWatchLimitIsNamedOnceAndRescansCarryOn) {
     const int sentAt = ticks;
     ASSERT_TRUE(ProcessEventsUntil([&] { return ticks >= sentAt + 3; }));
     Drain();
+#ifdef _WIN32
+    // One watch covers the whole tree there: no limit of folders to reach.
+    EXPECT_TRUE(events.filter(QStringLiteral("acompanhar")).isEmpty());
+#else
     const QString line =
         QStringLiteral(
             "log Não foi possível acompanhar as alterações em %1 (limite de pastas observadas do "
             "sistema atingido): os arquivos serão procurados apenas a cada %2 segundos")
             .arg(dir.path(), QLocale().toString(0.02));
     EXPECT_EQ(events.filter(QStringLiteral("acompanhar")), QStringList{line});
+#endif
 }
 
 } // namespace

@@ -355,6 +355,9 @@ TEST(OverlappingDelivery, ManySmallFilesArriveOnceWholeAndAreLoggedInScanOrder) 
 }
 
 TEST(OverlappingDelivery, AResetInTheMiddleKeepsExactlyTheUnconfirmedFiles) {
+    // The reset must be told from a close: Wine's recv gives an end of stream for it, and
+    // without acknowledgements nothing else shows it.
+    ZORVO_SKIP_UNDER_WINE("a reset seen by recv (WSAECONNRESET) and WSAIoctl(SIO_TCP_INFO)");
     TempDir dir;
     for (int i = 0; i < 30; ++i)
         dir.write(QStringLiteral("f%1.pdf").arg(i, 2, 10, QChar(u'0')), QByteArray(1000, 'r'));
@@ -434,9 +437,11 @@ TEST_P(OverlappingPartners, AreNeverSentTwice) {
     TempDir dir;
     for (const QString& file : c.files)
         dir.write(file, file.toUtf8());
+    if (!c.links.isEmpty())
+        ZORVO_SKIP_UNDER_WINE("CreateSymbolicLinkW (a stub that makes no link)");
     for (const auto& [link, target] : c.links) {
         QDir().mkpath(QFileInfo(dir.filePath(link)).path());
-        ASSERT_TRUE(QFile::link(target, dir.filePath(link))) << link.toStdString();
+        ASSERT_TRUE(TempDir::link(target, dir.filePath(link))) << link.toStdString();
     }
     RecordingAgent agent;
     Journal journal;

@@ -1,5 +1,6 @@
 #include "monitor/UWriteTracker.h"
 #include "platform/UNativeFile.h"
+#include "platform/UPathRules.h"
 #include "tests/support/TempDir.h"
 
 #include <QDateTime>
@@ -36,7 +37,9 @@ TEST_P(WriteTrackerCases, DecidesWhenAFileIsFinished) {
     const Case& c = GetParam();
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     TempDir dir;
-    const QString path = dir.write(QStringLiteral("a.pdf"), "x");
+    dir.write(QStringLiteral("a.pdf"), "x");
+    // Named as the scan and the watcher name it, with the system's separator.
+    const QString path = JoinPath(dir.path(), u"a.pdf", NativePathStyle());
     TWriteTracker tracker(c.reportsClose, [&](const QString&) { return c.heldForWriting; });
     for (std::size_t scan = 0; scan < c.looks.size(); ++scan) {
         if (scan < c.newsBeforeScan.size())

@@ -6,6 +6,10 @@
 
 #include <stdexcept>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 TempDir::TempDir() {
     if (!m_dir.isValid())
         throw std::runtime_error("cannot create a temporary folder");
@@ -25,4 +29,21 @@ QByteArray TempDir::read(const QString& path) {
     if (!f.open(QIODevice::ReadOnly))
         throw std::runtime_error("cannot read test file");
     return f.readAll();
+}
+
+bool TempDir::link(const QString& target, const QString& linkPath) {
+#ifdef _WIN32
+    const QString native = QDir::toNativeSeparators(target);
+    const bool folder = QFileInfo(QDir(QFileInfo(linkPath).path()).filePath(target)).isDir();
+    // Without the privilege, developer mode allows the unprivileged kind.
+    const DWORD flags =
+        (folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+    ::CreateSymbolicLinkW(
+        reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(linkPath).utf16()),
+        reinterpret_cast<const wchar_t*>(native.utf16()), flags);
+    // Wine reports success without making a link.
+    return QFileInfo(linkPath).isSymbolicLink();
+#else
+    return QFile::link(target, linkPath);
+#endif
 }

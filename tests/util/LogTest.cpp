@@ -158,8 +158,10 @@ TEST_F(LogFile, KeepsTheEncodingAndMarkOfAFileBelowTheCap) {
         const QByteArray mark = QStringEncoder(c.encoding, flags)(QString());
         ASSERT_TRUE(bytes.startsWith(mark));
         QStringDecoder decoder(c.encoding);
+        // An ANSI code page has no emoji: the old lines stay as the file held them.
+        const QString oldAsWritten = QStringDecoder(c.encoding)(QStringEncoder(c.encoding)(old));
         ExpectText(decoder(bytes.mid(mark.size())),
-                   QStringLiteral("{ts}\t") + entry + Q(u"\r\n") + old, stamps);
+                   QStringLiteral("{ts}\t") + entry + Q(u"\r\n") + oldAsWritten, stamps);
 
         // At the cap the file starts afresh in the system encoding, without a mark.
         dir.write(QStringLiteral("log.txt"), oldBytes);
