@@ -99,10 +99,11 @@ TEST(ProgramCommandText, HelpNamesTheFilesInUseAndVersionTheRelease) {
     EXPECT_TRUE(help.contains(QStringLiteral("  -c, --config ARQUIVO  ")));
     for (const QString& line : help.split(u'\n'))
         EXPECT_LE(line.size(), 80) << line.toStdString();
+    // Shown as the system writes paths.
     EXPECT_TRUE(help.contains(
-        QStringLiteral("configurações  /home/ana/.config/ZorvoClient/ZorvoClient.json\n")));
+        QStringLiteral("configurações  %1\n").arg(QDir::toNativeSeparators(files.configFileName))));
     EXPECT_TRUE(help.contains(
-        QStringLiteral("log            /home/ana/.local/state/ZorvoClient/ZorvoClient.txt\n")));
+        QStringLiteral("log            %1\n").arg(QDir::toNativeSeparators(files.logFileName))));
     EXPECT_EQ(ProgramVersionText(), QStringLiteral("ZorvoClient %1\n").arg(ZORVO_VERSION));
     EXPECT_EQ(ProgramUsageErrorText(QStringLiteral("opção desconhecida: --x")),
               "ZorvoClient: opção desconhecida: --x\n"
@@ -126,7 +127,9 @@ ProgramRun RunProgram(const QStringList& arguments, const QString& home) {
     env.insert(QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("/state"));
     QProcess process;
     process.setProcessEnvironment(env);
-    process.start(QStringLiteral(ZORVO_CLIENT_EXE), arguments);
+    // Text: what a Windows program writes into a pipe ends its lines with CR LF.
+    process.start(QStringLiteral(ZORVO_CLIENT_EXE), arguments,
+                  QIODevice::ReadWrite | QIODevice::Text);
     ProgramRun run;
     if (!process.waitForFinished(30000)) {
         process.kill();
@@ -170,8 +173,10 @@ TEST(ProgramProcess, AnswersWithoutADisplayAndCreatesNothing) {
                     QStringLiteral("--help")},
                    home.path());
     EXPECT_EQ(named.exitCode, 0);
-    EXPECT_TRUE(named.out.contains(home.filePath(QStringLiteral("s/loja.json")) + u'\n'));
-    EXPECT_TRUE(named.out.contains(home.filePath(QStringLiteral("s/loja.txt")) + u'\n'));
+    for (const char* file : {"s/loja.json", "s/loja.txt"})
+        EXPECT_TRUE(named.out.contains(
+            QDir::toNativeSeparators(home.filePath(QString::fromUtf8(file))) + u'\n'))
+            << file;
 
     // None of them wrote a settings file anywhere.
     EXPECT_TRUE(QDir(home.path()).isEmpty());

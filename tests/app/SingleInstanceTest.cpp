@@ -10,7 +10,9 @@
 #include <asio/io_context.hpp>
 #include <asio/local/stream_protocol.hpp>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
@@ -37,12 +39,22 @@ protected:
     void SetUp() override { ASSERT_TRUE(QDir().mkpath(folder)); }
 
     // The second start for the same settings is refused and the first one asked to come forward.
+    // The second start runs on a thread of its own while the first one's loop runs, as another
+    // process would: a Windows pipe takes the request only as the first one reads it.
     void ExpectSecondStartActivatesFirst(TSingleInstance& first) {
         int activations = 0;
         QObject::connect(&first, &TSingleInstance::activationRequested, [&] { ++activations; });
-        TSingleInstance second(settings, folder);
-        EXPECT_FALSE(second.Claim());
-        EXPECT_TRUE(ProcessEventsUntil([&] { return activations == 1; }));
+        std::atomic<bool> claimed = true;
+        std::atomic<bool> ended = false;
+        std::thread secondStart([&] {
+            TSingleInstance second(settings, folder);
+            claimed = second.Claim();
+            ended = true;
+        });
+        EXPECT_TRUE(ProcessEventsUntil([&] { return activations == 1 && ended; }));
+        secondStart.join();
+        EXPECT_FALSE(claimed);
+        EXPECT_EQ(activations, 1);
     }
 };
 

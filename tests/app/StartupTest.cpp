@@ -100,7 +100,9 @@ TEST_P(Startup, EndsAsExpected) {
     }
     ASSERT_EQ(ui.fatalErrors.size(), 1);
     for (const QString& part : c.fatalParts) {
-        const QString expected = QString(part).replace(QStringLiteral("<dir>"), dir.path());
+        // Paths in messages are the system's own.
+        const QString expected =
+            QDir::toNativeSeparators(QString(part).replace(QStringLiteral("<dir>"), dir.path()));
         EXPECT_TRUE(ui.fatalErrors[0].contains(expected))
             << ui.fatalErrors[0].toStdString() << " lacks " << expected.toStdString();
     }
@@ -147,17 +149,36 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"std::runtime_error", "window failed"}}),
     [](const testing::TestParamInfo<StartupCase>& info) { return info.param.name; });
 
-// XDG_CONFIG_HOME and XDG_STATE_HOME pointed into a scratch folder for one test.
+// The user's folders in a scratch folder for one test: XDG_CONFIG_HOME and XDG_STATE_HOME point
+// there. Windows takes them from the user's profile, never from the environment, so there the
+// files' places are made from them directly.
 class UserFolders {
 public:
     explicit UserFolders(const QString& base)
-        : m_oldConfig(qgetenv("XDG_CONFIG_HOME")), m_oldState(qgetenv("XDG_STATE_HOME")) {
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(base + QStringLiteral("/config")));
-        qputenv("XDG_STATE_HOME", QFile::encodeName(base + QStringLiteral("/state")));
+        : m_folders{base + QStringLiteral("/config"), base + QStringLiteral("/state")},
+          m_oldConfig(qgetenv("XDG_CONFIG_HOME")), m_oldState(qgetenv("XDG_STATE_HOME")) {
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_folders.config));
+        qputenv("XDG_STATE_HOME", QFile::encodeName(m_folders.state));
     }
     ~UserFolders() {
         Restore("XDG_CONFIG_HOME", m_oldConfig);
         Restore("XDG_STATE_HOME", m_oldState);
+    }
+
+    // Start-up and the shared context for the executable, with these folders.
+    int RunStartup(const QString& app, TStartupUi& ui) const {
+#ifdef Q_OS_WIN
+        return ::RunStartup(app, FileLocations(app, m_folders), ui);
+#else
+        return ::RunStartup(app, ui);
+#endif
+    }
+    TFileLocations Locations(const QString& app) const {
+#ifdef Q_OS_WIN
+        return FileLocations(app, m_folders);
+#else
+        return FileLocations(app);
+#endif
     }
 
 private:
@@ -167,6 +188,7 @@ private:
         else
             qputenv(name, value);
     }
+    TUserFolders m_folders;
     QByteArray m_oldConfig;
     QByteArray m_oldState;
 };
@@ -176,14 +198,15 @@ TEST(Startup, ExecutableFolderThatCannotBeWrittenKeepsTheSettingsInTheUsersFolde
     const UserFolders folders(dir.path());
     FakeStartupUi ui;
     // Not writable by anyone: it does not exist.
-    EXPECT_EQ(RunStartup(dir.filePath(QStringLiteral("missing/ZorvoClient")), ui), 0);
+    const QString app = dir.filePath(QStringLiteral("missing/ZorvoClient"));
+    EXPECT_EQ(folders.RunStartup(app, ui), 0);
     EXPECT_TRUE(ui.fatalErrors.isEmpty()) << ui.fatalErrors.join(u'\n').toStdString();
     EXPECT_EQ(ui.windowRuns, 1);
     const QString settings = dir.filePath(QStringLiteral("config/ZorvoClient/ZorvoClient.json"));
     EXPECT_EQ(TempDir::read(settings).count("\r\n"), 15);
     EXPECT_EQ(ui.portAtWindow, 6000);
 
-    const TGlobal global(dir.filePath(QStringLiteral("missing/ZorvoClient")));
+    const TGlobal global(app, folders.Locations(app));
     EXPECT_EQ(global.configFileName, settings);
     EXPECT_EQ(global.logFileName,
               dir.filePath(QStringLiteral("state/ZorvoClient/ZorvoClient.txt")));
@@ -210,8 +233,9 @@ TEST(Startup, NamedSettingsFileIsUsedAsNamed) {
     EXPECT_EQ(RunStartup(app, NamedFileLocations(nowhere), missing), 1);
     EXPECT_EQ(missing.windowRuns, 0);
     ASSERT_EQ(missing.fatalErrors.size(), 1);
-    EXPECT_TRUE(missing.fatalErrors[0].startsWith(
-        QStringLiteral("EFileError: Cannot create file \"%1\". ").arg(nowhere)))
+    EXPECT_TRUE(
+        missing.fatalErrors[0].startsWith(QStringLiteral("EFileError: Cannot create file \"%1\". ")
+                                              .arg(QDir::toNativeSeparators(nowhere))))
         << missing.fatalErrors[0].toStdString();
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("erro"))));
 }
@@ -222,11 +246,12 @@ TEST(Startup, UserFolderThatCannotBeMadeEndsWithTheCreateFailure) {
     // "config" is a file, so no folder can be made below it.
     dir.write(QStringLiteral("config"), "");
     FakeStartupUi ui;
-    EXPECT_EQ(RunStartup(dir.filePath(QStringLiteral("missing/ZorvoClient")), ui), 1);
+    EXPECT_EQ(folders.RunStartup(dir.filePath(QStringLiteral("missing/ZorvoClient")), ui), 1);
     ASSERT_EQ(ui.fatalErrors.size(), 1);
     EXPECT_TRUE(ui.fatalErrors[0].startsWith(
         QStringLiteral("EFileError: Cannot create file \"%1\". ")
-            .arg(dir.filePath(QStringLiteral("config/ZorvoClient/ZorvoClient.json")))))
+            .arg(QDir::toNativeSeparators(
+                dir.filePath(QStringLiteral("config/ZorvoClient/ZorvoClient.json"))))))
         << ui.fatalErrors[0].toStdString();
 }
 
@@ -272,7 +297,7 @@ TEST(MainBlock, UnusableSettingsShowTheMessageAndEndWithoutWindowOrFile) {
     EXPECT_EQ(
         ui.configErrors,
         QStringList{QStringLiteral("Erro ao ler configurações: Arquivo \"%1\" não encontrado.")
-                        .arg(global.configFileName)});
+                        .arg(QDir::toNativeSeparators(global.configFileName))});
     EXPECT_EQ(ui.windowRuns, 0);
     EXPECT_TRUE(ui.fatalErrors.isEmpty());
     EXPECT_TRUE(QDir(dir.path()).isEmpty());

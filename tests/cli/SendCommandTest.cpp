@@ -49,6 +49,11 @@ private:
     QByteArray m_old;
 };
 
+// A path as the program shows it: with the system's own separators.
+QString Shown(const QString& path) {
+    return QDir::toNativeSeparators(path);
+}
+
 QStringList LinesWiderThan(const QString& text, qsizetype columns) {
     QStringList wide;
     for (const QString& line : text.split(u'\n'))
@@ -128,25 +133,33 @@ TEST_F(SendCommand, TextAndTestMessages) {
 
 TEST_F(SendCommand, EachFailureIsOneLineAndTheOthersStillGo) {
     const QString good = dir.write(QStringLiteral("good.pdf"), "ok");
+#ifndef Q_OS_WIN // Windows names hold no line breaks
     const QString crlf = dir.write(QStringLiteral("a\r\nb.pdf"), "x");
+#endif
     const QString folder = dir.filePath(QStringLiteral("bin"));
-    EXPECT_EQ(Send({QStringLiteral("--to"), To(), dir.filePath(QStringLiteral("none.pdf")), crlf,
+    EXPECT_EQ(Send({QStringLiteral("--to"), To(), dir.filePath(QStringLiteral("none.pdf")),
+#ifndef Q_OS_WIN
+                    crlf,
+#endif
                     folder, good}),
               1);
-    const QStringList lines = ErrLines();
+    QStringList lines = ErrLines();
+#ifndef Q_OS_WIN
     ASSERT_EQ(lines.size(), 3) << err.toStdString();
+    EXPECT_TRUE(lines.takeAt(1).contains(QStringLiteral("a\\r\\nb.pdf\" tem quebra de linha")))
+        << err.toStdString();
+    EXPECT_TRUE(QFile::exists(crlf));
+#endif
+    ASSERT_EQ(lines.size(), 2) << err.toStdString();
     EXPECT_EQ(lines[0], QStringLiteral("zorvo-send: Arquivo \"%1\" não encontrado.")
-                            .arg(dir.filePath(QStringLiteral("none.pdf"))));
-    EXPECT_TRUE(lines[1].contains(QStringLiteral("a\\r\\nb.pdf\" tem quebra de linha")))
-        << lines[1].toStdString();
-    EXPECT_EQ(
-        lines[2],
-        QStringLiteral("zorvo-send: \"%1\" não é um arquivo comum e não foi enviado.").arg(folder));
-    // Only the good file reached the agent; the refused one is still there.
+                            .arg(Shown(dir.filePath(QStringLiteral("none.pdf")))));
+    EXPECT_EQ(lines[1],
+              QStringLiteral("zorvo-send: \"%1\" não é um arquivo comum e não foi enviado.")
+                  .arg(Shown(folder)));
+    // Only the good file reached the agent.
     const auto connections = agent.waitForConnections(1);
     ASSERT_EQ(connections.size(), 1u);
     EXPECT_EQ(connections[0].bytes(), FileMessage("good.pdf", "ok", ""));
-    EXPECT_TRUE(QFile::exists(crlf));
 }
 
 TEST_F(SendCommand, RefusedAgentGivesExitOneAndTheSocketErrorOnOneLine) {
@@ -157,7 +170,7 @@ TEST_F(SendCommand, RefusedAgentGivesExitOneAndTheSocketErrorOnOneLine) {
     EXPECT_TRUE(ErrLines()[0].startsWith(
         QStringLiteral("zorvo-send: Houve um erro ao tentar enviar \"%1\" para %2. Erro: Socket "
                        "Error # ")
-            .arg(a, to)))
+            .arg(Shown(a), to)))
         << err.toStdString();
     EXPECT_TRUE(err.endsWith(QStringLiteral("Connection refused.\n")));
     EXPECT_TRUE(QFile::exists(a));
@@ -200,9 +213,10 @@ TEST_F(SendCommand, TargetComesFromTheSettingsFileWithoutCreatingOne) {
     const QString a = dir.write(QStringLiteral("a.pdf"), "x");
     // None there: bad usage, and still none afterwards.
     EXPECT_EQ(Send({a}), 2);
-    EXPECT_TRUE(err.startsWith(QStringLiteral("zorvo-send: sem --to, e o arquivo de "
-                                              "configurações \"%1\" não existe\n")
-                                   .arg(dir.filePath(QStringLiteral("bin/ZorvoClient.json")))))
+    EXPECT_TRUE(
+        err.startsWith(QStringLiteral("zorvo-send: sem --to, e o arquivo de "
+                                      "configurações \"%1\" não existe\n")
+                           .arg(Shown(dir.filePath(QStringLiteral("bin/ZorvoClient.json"))))))
         << err.toStdString();
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("bin/ZorvoClient.json"))));
 
@@ -242,7 +256,7 @@ TEST_F(SendCommand, TargetComesFromTheSettingsFileWithoutCreatingOne) {
         EXPECT_EQ(Send({QStringLiteral("--config"), other.fileName, QStringLiteral("--test")}), 2);
         EXPECT_TRUE(err.startsWith(QStringLiteral("zorvo-send: sem --to, e o agente do arquivo de "
                                                   "configurações \"%1\" não pode ser usado: %2\n")
-                                       .arg(other.fileName, QString::fromUtf8(c.reason))))
+                                       .arg(Shown(other.fileName), QString::fromUtf8(c.reason))))
             << err.toStdString();
     }
     EXPECT_EQ(agent.connections().size(), 2u);
@@ -375,15 +389,15 @@ TEST_F(SendCommand, HelpAndVersionAnswerOnStandardOutput) {
     EXPECT_EQ(Send({QStringLiteral("--help")}), 0);
     EXPECT_TRUE(out.startsWith(QStringLiteral("Uso: zorvo-send [--to HOST:PORTA] [--printer NOME] "
                                               "ARQUIVO...\n")));
-    EXPECT_TRUE(out.contains(dir.filePath(QStringLiteral("bin/ZorvoClient.json"))));
+    const QString settings = Shown(dir.filePath(QStringLiteral("bin/ZorvoClient.json")));
+    EXPECT_TRUE(out.contains(settings));
     // Every option is there, and the whole text fits an 80-column terminal (the settings path
     // aside, which is what it is).
     for (const char* option :
          {"-t, --to", "-p, --printer", "-n, --name", "--text", "--test", "-c, --config",
           "-w, --timeout", "-q, --quiet", "-h, --help", "-v, --version", "ZORVO_AGENT"})
         EXPECT_TRUE(out.contains(QString::fromUtf8(option))) << option;
-    const QStringList wide = LinesWiderThan(
-        QString(out).remove(dir.filePath(QStringLiteral("bin/ZorvoClient.json"))), 80);
+    const QStringList wide = LinesWiderThan(QString(out).remove(settings), 80);
     EXPECT_TRUE(wide.isEmpty()) << wide.join(u'\n').toStdString();
     EXPECT_TRUE(err.isEmpty());
     EXPECT_EQ(Send({QStringLiteral("-v")}), 0);
@@ -595,7 +609,9 @@ TEST(SendProcess, ExitCodesAndMessages) {
     const QString file = dir.write(QStringLiteral("a.pdf"), "%PDF");
     const auto run = [](const QStringList& arguments, QString* err = nullptr) {
         QProcess process;
-        process.start(QStringLiteral(ZORVO_SEND_EXE), arguments);
+        // Text: what a Windows program writes into a pipe ends its lines with CR LF.
+        process.start(QStringLiteral(ZORVO_SEND_EXE), arguments,
+                      QIODevice::ReadWrite | QIODevice::Text);
         if (!process.waitForFinished(30000)) {
             process.kill();
             process.waitForFinished();
@@ -665,7 +681,8 @@ TEST(SendProcess, HelpOfBothProgramsFitsEightyColumns) {
     for (const char* program : {ZORVO_SEND_EXE, ZORVO_CLIENT_EXE}) {
         SCOPED_TRACE(program);
         QProcess process;
-        process.start(QString::fromUtf8(program), {QStringLiteral("--help")});
+        process.start(QString::fromUtf8(program), {QStringLiteral("--help")},
+                      QIODevice::ReadWrite | QIODevice::Text);
         ASSERT_TRUE(process.waitForFinished(30000));
         EXPECT_EQ(process.exitCode(), 0);
         const QString help = QString::fromUtf8(process.readAllStandardOutput());

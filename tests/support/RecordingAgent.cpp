@@ -1,5 +1,6 @@
 #include "tests/support/RecordingAgent.h"
 
+#include <asio/error.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
@@ -71,6 +72,13 @@ struct RecordingAgent::Impl {
                     return;
                 }
                 if (ec) {
+                    // The end of the stream is answered with ours at once. Closing alone would
+                    // not do on Windows: a program started meanwhile inherits the socket asio
+                    // made ready for the accept, and holds the connection open while it runs.
+                    if (ec == asio::error::eof) {
+                        std::error_code ignored;
+                        self->socket.shutdown(tcp::socket::shutdown_both, ignored);
+                    }
                     self->finish();
                     return;
                 }

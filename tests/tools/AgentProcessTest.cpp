@@ -1,6 +1,7 @@
 // End-to-end checks of the print-agent-sim program over loopback.
 
 #include "tests/support/TempDir.h"
+#include "tests/support/Wine.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -31,7 +32,9 @@ const QByteArray WorkedExample = QByteArray::fromHex("5B46494C455D0D0A"
 class SimProcess {
 public:
     explicit SimProcess(const QStringList& args) {
-        m_process.start(QStringLiteral(PRINT_AGENT_SIM_PATH), args);
+        // Text: a Windows program's lines end with CR LF.
+        m_process.start(QStringLiteral(PRINT_AGENT_SIM_PATH), args,
+                        QIODevice::ReadWrite | QIODevice::Text);
     }
     ~SimProcess() {
         if (m_process.state() != QProcess::NotRunning) {
@@ -150,6 +153,9 @@ TEST(AgentProcess, DropsAConnectionThatSendsNothingForTheIdleTime) {
 }
 
 TEST(AgentProcess, StopsOnTerminateWithoutLeavingAPartialFile) {
+    // Windows asks with WM_CLOSE to the program's hidden window; Wine without a display makes
+    // no top-level window.
+    ZORVO_SKIP_UNDER_WINE("top-level windows without a display driver");
     TempDir dir;
     SimProcess sim({"--port", "0", "--out", dir.path()});
     const quint16 port = sim.listeningPort();

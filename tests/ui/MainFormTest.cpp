@@ -3,6 +3,7 @@
 #include "config/UConfigJson.h"
 #include "tests/support/RecordingAgent.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Wine.h"
 #include "util/UErrors.h"
 #include "util/ULog.h"
 
@@ -12,6 +13,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -331,13 +333,23 @@ TEST_F(DesignedLayout, ButtonsLineUpWithTheirFieldsAndNeighbours) {
             // Twice the centres, so that an odd height difference still compares exactly.
             EXPECT_EQ(button.top() * 2 + button.height(), field.top() * 2 + field.height());
             EXPECT_EQ(button.size(), size);
-            // Its caption fits between the style's margins.
+        }
+    }
+
+    // Each caption fits between the style's margins, in the font the window is designed for.
+    // Offscreen under Wine, Qt finds no font at all among Wine's own (no Segoe UI, nothing in
+    // its place) and measures every letter a whole em wide.
+    const auto* connect = Find<QPushButton>("btnConnect");
+    if (QFontInfo(connect->font()).family() != connect->font().family())
+        ZORVO_SKIP_UNDER_WINE("the Segoe UI font");
+    for (const auto& row : rows)
+        for (const char* name : row.buttons) {
+            SCOPED_TRACE(name);
             const auto* push = Find<QPushButton>(name);
             EXPECT_LE(push->fontMetrics().horizontalAdvance(push->text()) +
                           2 * push->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, push),
-                      button.width());
+                      push->width());
         }
-    }
 }
 
 TEST_F(DesignedLayout, StartWithSessionBoxNamesThisPlatformsSession) {
@@ -695,7 +707,8 @@ TEST_F(AutomaticSending, UnopenableFileGivesOneBoxAndTheOthersGoOut) {
     Drop(QStringLiteral("b.pdf"));
     std::atomic<int> attempts = 0;
     auto delivery = std::make_shared<FakeDelivery>([&](const QString& file) -> TDeliveryOutcome {
-        if (file != stuck)
+        // The monitor names files as the system writes paths.
+        if (QDir::fromNativeSeparators(file) != stuck)
             return TDeliveryOutcome::Success();
         ++attempts;
         throw EFileError(QStringLiteral("Cannot open file \"a.pdf\". Busy"));
@@ -1149,6 +1162,7 @@ TEST_F(ManualSending, TheTabShowsHowEachSendEnded) {
     }
 }
 
+#ifndef _WIN32 // Windows names hold no line breaks
 TEST_F(ManualSending, NameWithALineBreakIsRefusedWithALine) {
     Find<QLineEdit>("eFileMessage")->setText(dir.write(QStringLiteral("a\r\nb.pdf"), "x"));
     Find<QPushButton>("btnSendFileMessage")->click();
@@ -1157,6 +1171,7 @@ TEST_F(ManualSending, NameWithALineBreakIsRefusedWithALine) {
                          "enviado: a<CR><LF>b.pdf");
     EXPECT_TRUE(agent.waitForConnections(1, 300ms).empty());
 }
+#endif
 
 #ifndef _WIN32 // pipes and permission modes are POSIX
 TEST_F(ManualSending, PipesAndSocketsAreRefusedWithALineInsteadOfBlocking) {
