@@ -384,13 +384,7 @@ std::optional<std::chrono::milliseconds> TimeoutFromText(const QString& text) {
 
 // A name for the standard-input file: one file name, as it goes on the wire.
 bool IsFileName(const QString& name) {
-#ifdef Q_OS_WIN
-    // Windows takes "/" for a folder separator too.
-    if (name.contains(u'/'))
-        return false;
-#endif
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
-           !name.contains(QChar(0)) && FileNamePart(name, NativePathStyle()) == name;
+    return IsOneName(name, NativePathStyle());
 }
 
 // The text of "--text -": standard input whole, without one final LF or CR LF.

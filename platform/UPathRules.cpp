@@ -52,6 +52,13 @@ QString FileNamePart(const QString& path, PathStyle style) {
     return path.mid(NameStart(path, style));
 }
 
+bool IsOneName(const QString& name, PathStyle style) {
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") ||
+        name.contains(QChar(0)) || name.contains(u'/'))
+        return false;
+    return style == PathStyle::Posix || (!name.contains(u'\\') && !name.contains(u':'));
+}
+
 QString DerivedFileName(const QString& appFileName, const QString& newExtension, PathStyle style) {
     static const QString exe = QStringLiteral(".exe");
     const qsizetype nameStart = NameStart(appFileName, style);

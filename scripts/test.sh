@@ -74,21 +74,20 @@ if ! phase deps bash scripts/deps.sh; then
   exit 1
 fi
 
-# The Windows suite builds and runs every source for Windows; without it, the default build's
-# syntax-only check of every source for Windows stands in. Until every test passes under Wine it
-# runs only when asked for (ZORVO_WINDOWS_SUITE=1).
+# The Windows suite builds and runs every source for Windows when the MinGW tool chain is at hand
+# (ZORVO_WINDOWS_SUITE=0 leaves it out); without it, the default build's syntax-only check of
+# every source for Windows stands in.
 windows=0
-windows_why="not asked for"
-if [ "${ZORVO_WINDOWS_SUITE:-0}" != 1 ]; then
-  echo "Windows suite not run: not every test passes under Wine yet; run it with" \
-       "ZORVO_WINDOWS_SUITE=1 bash scripts/test.sh, or alone with bash scripts/windows-test.sh"
+windows_why="left out (ZORVO_WINDOWS_SUITE=0)"
+if [ "${ZORVO_WINDOWS_SUITE:-1}" = 0 ]; then
+  echo "Windows suite left out: ZORVO_WINDOWS_SUITE=0"
 elif bash scripts/windows-toolchain.sh --check; then
   windows=1
 else
   windows_why="no tool chain"
-  echo "Windows suite skipped: no MinGW Qt toolchain in" \
-       "${ZORVO_WINDOWS_SDK:-$HOME/.cache/zorvo-client/windows-sdk}; build it with" \
-       "bash scripts/windows-toolchain.sh"
+  echo "Windows suite skipped: no MinGW Qt tool chain in" \
+       "${ZORVO_WINDOWS_SDK:-$HOME/.cache/zorvo-client/windows-sdk} and no prebuilt archive" \
+       "beside the repository; make it with bash scripts/windows-toolchain.sh (about an hour)"
 fi
 windows_check=ON
 [ $windows -eq 1 ] && windows_check=OFF

@@ -76,6 +76,24 @@ INSTANTIATE_TEST_SUITE_P(
                     NameCase{"/tmp/a\\b:c.txt", Posix, "a\\b:c.txt"}, NameCase{"/tmp/", Posix, ""},
                     NameCase{"cotação.pdf", Posix, "cotação.pdf"}));
 
+TEST(IsOneName, RefusesFoldersAndTheNamesThatAreNoFile) {
+    const struct {
+        const char* name;
+        bool posix;
+        bool windows;
+    } cases[] = {
+        {"a.pdf", true, true},         {"cotação.pdf", true, true}, {"pasta/a.pdf", false, false},
+        {"pasta\\a.pdf", true, false}, {"C:a.pdf", true, false},    {"", false, false},
+        {".", false, false},           {"..", false, false},        {"...", true, true},
+    };
+    for (const auto& c : cases) {
+        const QString name = QString::fromUtf8(c.name);
+        EXPECT_EQ(IsOneName(name, Posix), c.posix) << c.name;
+        EXPECT_EQ(IsOneName(name, Win), c.windows) << c.name;
+    }
+    EXPECT_FALSE(IsOneName(QStringLiteral("a") + QChar(0) + QStringLiteral("b"), Posix));
+}
+
 TEST(JoinPath, AddsASeparatorOnlyWhereTheFolderLacksOne) {
     const struct {
         const char* folder;

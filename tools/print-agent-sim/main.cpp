@@ -1,5 +1,6 @@
 // print-agent-sim: a stand-in print agent for demos and end-to-end checks.
 
+#include "platform/UCloseRequest.h"
 #include "tools/print-agent-sim/UAgentServer.h"
 #include "util/UIntegerText.h"
 
@@ -14,13 +15,6 @@
 #include <cstdio>
 #include <limits>
 #include <optional>
-
-#ifdef _WIN32
-#include <future>
-#include <thread>
-
-#include <windows.h>
-#endif
 
 namespace {
 
@@ -67,72 +61,6 @@ int Usage(const QCommandLineParser& parser, const QString& problem) {
     return ExitUsage;
 }
 
-#ifdef _WIN32
-// Windows has no SIGTERM: a program is asked to end by WM_CLOSE to its top-level windows
-// ("taskkill" without /F, QProcess::terminate). A hidden one, served on a thread of its own
-// while asio runs the main one, takes it and stops the loop.
-class TCloseWindow {
-public:
-    explicit TCloseWindow(asio::io_context& io) {
-        std::promise<HWND> made;
-        std::future<HWND> window = made.get_future();
-        m_thread = std::thread([&io, &made] {
-            static constexpr const wchar_t* kClass = L"PrintAgentSimClose";
-            const HINSTANCE instance = ::GetModuleHandleW(nullptr);
-            WNDCLASSEXW description{};
-            description.cbSize = sizeof description;
-            description.lpfnWndProc = OnMessage;
-            description.hInstance = instance;
-            description.lpszClassName = kClass;
-            ::RegisterClassExW(&description);
-            const HWND hwnd = ::CreateWindowExW(0, kClass, L"print-agent-sim", WS_OVERLAPPED, 0, 0,
-                                                0, 0, nullptr, nullptr, instance, nullptr);
-            if (hwnd != nullptr)
-                ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&io));
-            made.set_value(hwnd);
-            if (hwnd == nullptr)
-                return;
-            MSG message;
-            while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
-                // Only the window's own thread may destroy it.
-                if (message.hwnd == hwnd && message.message == kEnd)
-                    ::DestroyWindow(hwnd);
-                else
-                    ::DispatchMessageW(&message);
-            }
-        });
-        m_window = window.get();
-    }
-    ~TCloseWindow() {
-        if (m_window != nullptr)
-            ::PostMessageW(m_window, kEnd, 0, 0);
-        m_thread.join();
-    }
-    TCloseWindow(const TCloseWindow&) = delete;
-    TCloseWindow& operator=(const TCloseWindow&) = delete;
-
-private:
-    static constexpr UINT kEnd = WM_APP + 1;
-
-    static LRESULT CALLBACK OnMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-        if (message == WM_CLOSE) {
-            if (auto* io =
-                    reinterpret_cast<asio::io_context*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA)))
-                io->stop();
-            return 0;
-        }
-        if (message == WM_DESTROY) {
-            ::PostQuitMessage(0);
-            return 0;
-        }
-        return ::DefWindowProcW(hwnd, message, wParam, lParam);
-    }
-
-    std::thread m_thread;
-    HWND m_window = nullptr;
-};
-#endif
-
 // Listens and serves until --max-connections is reached or a signal arrives. Returns false when
 // the address cannot be used.
 bool Serve(const TAgentServerSettings& settings) {
@@ -153,9 +81,8 @@ bool Serve(const TAgentServerSettings& settings) {
         if (!ec)
             io.stop();
     });
-#ifdef _WIN32
-    const TCloseWindow closeWindow(io);
-#endif
+    // Windows has no SIGTERM: it closes a program's windows instead.
+    const TCloseRequestWindow closeRequest([&io] { io.stop(); });
     PrintLine(stdout, QStringLiteral("listening on %1").arg(Shown(server->localEndpoint())));
     server->onIdle = [&stopSignals] { stopSignals.cancel(); };
     server->start();
