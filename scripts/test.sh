@@ -16,6 +16,8 @@ names=() walls=() cpus=() results=()
 status=0
 times_file=$(mktemp "${TMPDIR:-/tmp}/zorvo-test-times.XXXXXX")
 trap 'rm -f "$times_file"' EXIT
+# ctest rewrites a failed list only when a test fails; the summary shows this run's alone.
+rm -f build/{default,sanitize,windows}/Testing/Temporary/{LastTestsFailed,RunAgain}.log
 
 # Sets cpu_now to the CPU seconds (user + system) of the child processes that have ended so far.
 # The builtin runs in this shell and writes to a file: in a command substitution's subshell it
@@ -112,5 +114,13 @@ else
   skipped windows "$windows_why"
 fi
 
+# The failures again at the end, where a cut log still shows them.
+for dir in build/default build/sanitize build/windows; do
+  bash scripts/failed-tests.sh "$dir"
+done
+if [ -s build/windows/Testing/Temporary/RunAgain.log ]; then
+  echo "--- run again after a fault of Wine around the test:"
+  cut -d: -f2- build/windows/Testing/Temporary/RunAgain.log | sed 's/^/    /'
+fi
 print_phases
 exit $status

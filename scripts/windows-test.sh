@@ -36,7 +36,24 @@ trap stop_wine EXIT
 echo "=== windows tests (under Wine)"
 export QT_QPA_PLATFORM=offscreen
 status=0
-ctest --preset windows -j "$jobs" "$@" || status=1
+results=build/windows/Testing/Temporary
+rm -f "$results/LastTestsFailed.log" "$results/RunAgain.log"
+if ! ctest --preset windows -j "$jobs" "$@"; then
+  # Faults of the emulator around a test, never a failed assertion, earn one more run; the
+  # tests stay named at the end of the log.
+  echo "=== windows tests that failed:"
+  if bash scripts/windows/emulator-faults.sh build/windows; then
+    echo "=== each of them failed around its tests under Wine: once more"
+    cp "$results/LastTestsFailed.log" "$results/RunAgain.log"
+    if ctest --preset windows --rerun-failed; then
+      rm -f "$results/LastTestsFailed.log"
+    else
+      status=1
+    fi
+  else
+    status=1
+  fi
+fi
 echo "windows tests done ($(elapsed))"
 
 # The packages, then what a user does with them; the Linux programs of the default build are the

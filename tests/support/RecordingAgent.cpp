@@ -72,6 +72,9 @@ struct RecordingAgent::Impl {
                     return;
                 }
                 if (ec) {
+                    // Recorded before the answer: our end of stream confirms the delivery, and
+                    // a test that looks once the client is done must find the connection.
+                    self->finish();
                     // The end of the stream is answered with ours at once. Closing alone would
                     // not do on Windows: a program started meanwhile inherits the socket asio
                     // made ready for the accept, and holds the connection open while it runs.
@@ -79,7 +82,6 @@ struct RecordingAgent::Impl {
                         std::error_code ignored;
                         self->socket.shutdown(tcp::socket::shutdown_both, ignored);
                     }
-                    self->finish();
                     return;
                 }
                 self->read();

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# emulator-faults.sh <build dir>: whether every test that failed in the build's last ctest run
+# failed around its tests rather than in them: the program never got to run a test, or it ran
+# them all and passed but did not end. Wine does both now and then under load; a test that
+# failed an assertion or crashed in the middle is never one of them.
+# Prints each failed test with what it was; exit status 0 when all were such faults, 1 otherwise.
+set -uo pipefail
+dir=$1
+failed=$dir/Testing/Temporary/LastTestsFailed.log
+log=$dir/Testing/Temporary/LastTest.log
+[ -s "$failed" ] && [ -f "$log" ] || exit 1
+
+status=0
+while IFS= read -r name; do
+  kind=$(awk -v want="$name" '
+    /^[0-9]+\/[0-9]+ Test: / { sub(/^[0-9]+\/[0-9]+ Test: /, ""); current = $0; next }
+    current != want { next }
+    /^Output:$/ { seen = 1 }
+    /^\[==========\] Running / { running = 1 }
+    /^\[  PASSED  \] / { passed = 1 }
+    /^\[  FAILED  \] / { failed = 1 }
+    END {
+      if (!seen) print "unknown"
+      else if (failed) print "failed"
+      else if (!running) print "never started"
+      else if (passed) print "passed, did not end"
+      else print "ended in the middle"
+    }' "$log")
+  echo "  ${name%%  # GetParam*}: $kind"
+  case $kind in
+    "never started" | "passed, did not end") ;;
+    *) status=1 ;;
+  esac
+done < <(cut -d: -f2- "$failed")
+exit $status
