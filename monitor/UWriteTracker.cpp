@@ -93,17 +93,22 @@ bool TWriteTracker::Ready(const QString& path, const TFileStamp& stamp) {
 bool TWriteTracker::ByLooks(const QString& path, const TFileStamp& stamp, bool seenMade) {
     const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
     const qint64 quietMs = qint64(quietAge.count());
-    // A time ahead of the clock (a share's clock, a touch -d) is no proof of an old file either.
-    if (stamp.modifiedNs <= (nowMs - quietMs) * 1000000)
-        return true;
     const auto previous = m_previousLooks.constFind(path);
-    if (previous != m_previousLooks.cend() && *previous == stamp)
+    // A time ahead of the clock (a share's clock, a touch -d) is no proof of an old file either.
+    const bool looksFinished = stamp.modifiedNs <= (nowMs - quietMs) * 1000000 ||
+                               (previous != m_previousLooks.cend() && *previous == stamp);
+    // Looks say nothing of a writer that only paused, where the system can tell that it still
+    // holds the file.
+    const bool held = looksFinished && m_heldForWriting(path);
+    if (looksFinished && !held)
         return true;
     m_looks.insert(path, stamp);
     // A file seen made since its folder is watched has every later write reported, so the next
-    // look may come at once; any other waits until its time is quietAge old.
-    const qint64 due =
-        seenMade ? nowMs : std::min(stamp.modifiedNs / 1000000 + quietMs, nowMs + quietMs);
+    // look may come at once; any other waits until its time is quietAge old, or quietAge more
+    // when its writer holds it.
+    const qint64 due = held       ? nowMs + quietMs
+                       : seenMade ? nowMs
+                                  : std::min(stamp.modifiedNs / 1000000 + quietMs, nowMs + quietMs);
     m_nextLookMs = std::min(m_nextLookMs.value_or(due), due);
     return false;
 }

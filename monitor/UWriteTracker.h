@@ -13,7 +13,8 @@
 // Decides when a found file is finished and may be sent. A file that the watcher saw being
 // written waits for its writer to close it (or, where the system does not say, until nobody holds
 // it open for writing). A file it knows nothing about is finished when its modification time lies
-// at least quietAge in the past, or when it kept its size and time from one look to the next. A
+// at least quietAge in the past, or when it kept its size and time from one look to the next, and
+// nobody holds it open for writing where the system can tell. A
 // new name that the watcher saw made but never written or closed is judged by its looks too: an
 // unnamed file linked in whole (O_TMPFILE) or a link brings no close under that name. Only an
 // empty one waits for its writer's first write or close.

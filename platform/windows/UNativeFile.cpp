@@ -3,7 +3,6 @@
 #include "platform/windows/UWindowsFiles.h"
 
 #include <QDateTime>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 

@@ -106,6 +106,15 @@ INSTANTIATE_TEST_SUITE_P(
              {kNew, kNew},
              {false, false}},
         Case{"no close events, writer let go", false, false, {{Kind::Written}}, {kNew}, {true}},
+        // Found without news (at start, after lost events): a writer that paused for longer than
+        // the quiet age still holds it.
+        Case{"no news, old, writer holds it", false, true, {}, {kOld, kOld}, {false, false}},
+        Case{"no news, kept still, writer holds it",
+             false,
+             true,
+             {{Kind::Overflow}},
+             {kNew, kNew, kNew},
+             {false, false, false}},
         // A name made and never written or closed under it: an O_TMPFILE linked in whole, or a
         // link whose first name is gone. No close will come.
         Case{"made whole, kept still", true, false, {{Kind::Created}}, {kNew, kNew}, {false, true}},
