@@ -7,25 +7,24 @@
 set -uo pipefail
 dir=$1
 failed=$dir/Testing/Temporary/LastTestsFailed.log
-log=$dir/Testing/Temporary/LastTest.log
-[ -s "$failed" ] && [ -f "$log" ] || exit 1
+[ -s "$failed" ] || exit 1
 
 status=0
 while IFS= read -r name; do
-  kind=$(awk -v want="$name" '
-    /^[0-9]+\/[0-9]+ Test: / { sub(/^[0-9]+\/[0-9]+ Test: /, ""); current = $0; next }
-    current != want { next }
-    /^Output:$/ { seen = 1 }
-    /^\[==========\] Running / { running = 1 }
-    /^\[  PASSED  \] / { passed = 1 }
-    /^\[  FAILED  \] / { failed = 1 }
-    END {
-      if (!seen) print "unknown"
-      else if (failed) print "failed"
-      else if (!running) print "never started"
-      else if (passed) print "passed, did not end"
-      else print "ended in the middle"
-    }' "$log")
+  if output=$(bash "$(dirname "$0")/../test-output.sh" "$dir" "$name"); then
+    kind=$(awk '
+      /^\[==========\] Running / { running = 1 }
+      /^\[  PASSED  \] / { passed = 1 }
+      /^\[  FAILED  \] / { failed = 1 }
+      END {
+        if (failed) print "failed"
+        else if (!running) print "never started"
+        else if (passed) print "passed, did not end"
+        else print "ended in the middle"
+      }' <<<"$output")
+  else
+    kind=unknown
+  fi
   echo "  ${name%%  # GetParam*}: $kind"
   case $kind in
     "never started" | "passed, did not end") ;;
