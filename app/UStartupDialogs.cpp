@@ -2,6 +2,7 @@
 
 #include "app/UGlobal.h"
 #include "app/USingleInstance.h"
+#include "platform/UStopRequest.h"
 #include "ui/UMainForm.h"
 
 #include <QApplication>
@@ -39,6 +40,9 @@ int TWidgetStartupUi::RunMainWindow(TGlobal& global) {
     QObject::connect(&MainForm, &TMainForm::closed, qApp, &QCoreApplication::quit);
     QObject::connect(&instance, &TSingleInstance::activationRequested, &MainForm,
                      &TMainForm::BringToFront);
+    // Ends as the window's own close does: a send under way stops, nothing half-done is kept.
+    const std::unique_ptr<QObject> stopWatch =
+        m_stop ? m_stop->Watch([&MainForm] { MainForm.close(); }) : nullptr;
     MainForm.ShowAtStart();
     return QApplication::exec();
 }

@@ -5,6 +5,7 @@
 #include "app/UStartupDialogs.h"
 #include "platform/UConsole.h"
 #include "platform/UMemory.h"
+#include "platform/UStopRequest.h"
 #include "platform/UTranslations.h"
 
 #include <QApplication>
@@ -12,6 +13,8 @@
 namespace {
 
 int RunWindowProgram(int argc, char* argv[], const TProgramCommand& command) {
+    // Before anything slow: a stop during start-up ends the run in order too.
+    const TStopRequest stop;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Zorvo Client"));
     // Qt's own texts in the window speak the program's language whatever the system's: the file
@@ -21,7 +24,7 @@ int RunWindowProgram(int argc, char* argv[], const TProgramCommand& command) {
         qWarning("Traduções do Qt não encontradas em %s (pacote qt6-translations-l10n): as caixas "
                  "de diálogo padrão ficam em inglês.",
                  qUtf8Printable(QtTranslationsFolder()));
-    TWidgetStartupUi ui;
+    TWidgetStartupUi ui(&stop);
     const QString program = TGlobal::RunningExecutablePath();
     return RunStartup(program, ProgramFileLocations(command, program), ui);
 }

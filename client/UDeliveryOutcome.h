@@ -38,6 +38,9 @@ struct TDeliveryOutcome {
     std::error_code error;
     // Empty for a delivery and for a file that was gone.
     QString message;
+    // A connection to the agent was made before the failure: the agent is there, only this
+    // message did not go through.
+    bool connected = false;
 
     bool delivered() const { return kind == Kind::Delivered; }
 

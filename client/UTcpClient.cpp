@@ -139,6 +139,8 @@ struct TTcpClient::Impl final : Socket::IFileSendHost {
     qint64 progressTotal = 0;
     // The peer's end of stream has arrived.
     bool peerEnded = false;
+    // The connection was made (it may have failed since).
+    bool established = false;
     // The sending direction is shut down, since shutAt.
     bool shut = false;
     Clock::time_point shutAt;
@@ -201,6 +203,7 @@ struct TTcpClient::Impl final : Socket::IFileSendHost {
             Fail(error);
         handed = 0;
         peerEnded = false;
+        established = false;
         shut = false;
         connecting = false;
         openWindow.reset();
@@ -236,6 +239,7 @@ struct TTcpClient::Impl final : Socket::IFileSendHost {
 
     // The connection is made: the window the peer offers now is its room with nothing unread.
     void Established() {
+        established = true;
         if (sampleWindow)
             openWindow = Socket::PeerWindow(socket).window;
     }
@@ -389,28 +393,41 @@ struct TTcpClient::Impl final : Socket::IFileSendHost {
 
     // The delivery is confirmed by the agent's end of stream once its system has acknowledged
     // every byte. An agent that keeps its side open is let go once it has read everything: its
-    // window wide open and unmoved for `stall` (and `linger` after the shutdown at the least).
-    // While it still holds bytes unread, the wait goes on as long as it keeps taking them, and
-    // ends in failure after `stall` without progress.
+    // window wide open and unmoved for `stall` (and `linger` after the shutdown at the least), or,
+    // for a message that narrowed its window, once the window has opened wide again and stayed so
+    // a short while. While it still holds bytes unread, the wait goes on as long as it keeps
+    // taking them, and ends in failure after `stall` without progress. A stop request ends the
+    // wait at the end of its grace, if there is one.
     void Linger() {
         // Shut down a while ago, the peer has often answered already: look before waiting.
         bool lookFirst = shut;
         Shut();
         const auto keptOpenUntil = shutAt + owner.limits.linger;
+        // A window back at its widest after the agent held bytes unread shows them read; a short
+        // quiet rules out a window still on its way.
+        const auto reopenedQuiet =
+            std::min<Clock::duration>(owner.limits.stall, std::chrono::seconds(2));
         std::optional<Taken> previous;
         std::optional<Clock::time_point> endSeenAt;
         auto progressAt = shutAt;
         auto windowMovedAt = shutAt;
+        bool narrowed = false;
+        quint64 widest = openWindow.value_or(0);
         bool askedForNews = false;
         auto pause = std::chrono::microseconds(50);
         for (;;) {
+            const bool stopping = owner.stopToken.stop_requested();
+            const auto graceEnd = stopping && owner.stopGrace ? owner.stopGrace->End() : shutAt;
+            if (stopping && Clock::now() >= graceEnd)
+                Fail(Wait::Stopped);
             if (!peerEnded) {
                 if (!std::exchange(lookFirst, false)) {
-                    // One slice at a time, so that the peer's progress is seen as it comes.
-                    const Wait wait = Socket::WaitFor(socket, false, false, Clock::now() + kSlice,
-                                                      owner.stopToken);
-                    if (wait == Wait::Stopped)
-                        Fail(wait);
+                    // One slice at a time, so that the peer's progress is seen as it comes; in a
+                    // stop's grace, up to its end.
+                    const auto until = stopping ? std::min(Clock::now() + kSlice, graceEnd)
+                                                : Clock::now() + kSlice;
+                    Socket::WaitFor(socket, false, false, until,
+                                    stopping ? std::stop_token() : owner.stopToken);
                     if (!std::exchange(askedForNews, true))
                         Socket::AskForWindowNews(socket);
                 }
@@ -419,8 +436,6 @@ struct TTcpClient::Impl final : Socket::IFileSendHost {
                 Drain();
             } else {
                 // The end of stream is in; the last acknowledgement, or a reset, is on its way.
-                if (owner.stopToken.stop_requested())
-                    Fail(Wait::Stopped);
                 std::this_thread::sleep_for(pause);
                 pause = std::min<std::chrono::microseconds>(pause * 2, kSlice);
                 // Where a reset after the end of stream shows only to a read.
@@ -458,12 +473,20 @@ struct TTcpClient::Impl final : Socket::IFileSendHost {
                 if (!previous || taken.window != previous->window)
                     windowMovedAt = at;
                 previous = taken;
+                if (taken.window && openWindow && *taken.window < *openWindow)
+                    narrowed = true;
             }
+            const bool widestYet = taken.window && *taken.window >= widest;
+            if (taken.window)
+                widest = std::max(widest, *taken.window);
             if (WindowOpen(taken)) {
                 // The agent keeps its side open, but it has read the whole message. A slow
                 // agent's system opens the window in steps far apart: only a window that has not
-                // moved for as long as a stall may take shows that the agent is done.
-                if (now >= keptOpenUntil && now - windowMovedAt >= owner.limits.stall) {
+                // moved for as long as a stall may take shows that the agent is done, unless it
+                // was seen narrowed by the message and is now back at its widest.
+                const bool reopened = narrowed && widestYet && now - windowMovedAt >= reopenedQuiet;
+                if (reopened ||
+                    (now >= keptOpenUntil && now - windowMovedAt >= owner.limits.stall)) {
                     Drain();
                     Close();
                     return;
@@ -475,6 +498,19 @@ struct TTcpClient::Impl final : Socket::IFileSendHost {
         }
     }
 };
+
+TStopGrace::TStopGrace(const std::stop_token& stopToken, std::chrono::milliseconds grace)
+    : m_grace(grace), m_callback(stopToken, [this] {
+          m_end = (Clock::now() + m_grace).time_since_epoch().count();
+      }) {}
+
+Clock::time_point TStopGrace::End() const {
+    const Clock::rep end = m_end.load();
+    // Asked between the request and its callback.
+    if (end == 0)
+        return Clock::now() + m_grace;
+    return Clock::time_point(Clock::duration(end));
+}
 
 TTcpClient::TTcpClient() : d(std::make_unique<Impl>(*this)) {}
 
@@ -516,6 +552,10 @@ void TTcpClient::Connect(bool lazy) {
 
 bool TTcpClient::Connected() const {
     return d->socket != Socket::kNone;
+}
+
+bool TTcpClient::WasConnected() const {
+    return d->established;
 }
 
 void TTcpClient::WriteBytes(const char* data, qint64 size) {

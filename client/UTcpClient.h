@@ -8,6 +8,8 @@
 
 #include "client/UTransportLimits.h"
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -19,6 +21,22 @@ class TFileToSend;
 // up once; a failed lookup is not kept. For one thread at a time.
 struct THostAddresses {
     QHash<QString, quint32> ipv4;
+};
+
+// When a stop request lets the closing waits of several connections end: one moment for all of
+// them, counted from the request, however many are awaited one after another.
+class TStopGrace {
+public:
+    TStopGrace(const std::stop_token& stopToken, std::chrono::milliseconds grace);
+    TStopGrace(const TStopGrace&) = delete;
+    TStopGrace& operator=(const TStopGrace&) = delete;
+    // The end of the grace; the epoch while no stop was requested.
+    std::chrono::steady_clock::time_point End() const;
+
+private:
+    std::chrono::milliseconds m_grace;
+    std::atomic<std::chrono::steady_clock::rep> m_end{0};
+    std::stop_callback<std::function<void()>> m_callback;
 };
 
 // A TCP client for one connection at a time: plain IPv4, Nagle's rule left on. Every wait is
@@ -42,12 +60,17 @@ public:
     std::function<void(qint64 sent, qint64 total)> progress;
     // When set, a host name found here is not looked up again, and one looked up is added.
     std::shared_ptr<THostAddresses> hostAddresses;
+    // When set, a stop request lets the closing handshake of a message handed over whole go on
+    // until the grace ends; without one, a stop ends every wait at once.
+    std::shared_ptr<const TStopGrace> stopGrace;
 
     void Connect();
     // Connect, then WriteBytes, with their failures and limits. Where the system allows, the
     // bytes are handed over without a wait of their own for the connection to be made.
     void ConnectAndWrite(QByteArrayView bytes);
     bool Connected() const;
+    // Whether the last connection attempt made a connection (even one that later failed).
+    bool WasConnected() const;
     void WriteBytes(const char* data, qint64 size);
     void WriteBytes(const QByteArray& bytes) { WriteBytes(bytes.constData(), bytes.size()); }
     // The pieces in order, handed to the system together.

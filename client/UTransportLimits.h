@@ -13,4 +13,7 @@ struct TTransportLimits {
     // After the sending direction is shut down, the least an agent that keeps its side open is
     // waited for.
     std::chrono::milliseconds linger{10000};
+    // After a stop request, how long a message already handed over whole may still be confirmed,
+    // so that a delivered file is not left behind to be sent again.
+    std::chrono::milliseconds stopGrace{1500};
 };

@@ -1,5 +1,7 @@
 #include "client/UWireFormat.h"
 
+#include <algorithm>
+
 namespace WireFormat {
 
 QByteArray TextLine(const QString& text) {
@@ -23,6 +25,20 @@ void AppendTextLine(QByteArray& bytes, const QString& text) {
 
 bool FitsOnOneLine(const QString& text) {
     return !text.contains(u'\r') && !text.contains(u'\n');
+}
+
+QString AsSent(const QString& text) {
+    QString sent = text;
+    for (QChar& unit : sent) {
+        if (unit.unicode() >= 0x80)
+            unit = u'?';
+    }
+    return sent;
+}
+
+bool LosesCharacters(const QString& text) {
+    return std::any_of(text.cbegin(), text.cend(),
+                       [](QChar unit) { return unit.unicode() >= 0x80; });
 }
 
 QByteArray ContentLength(qint64 size) {

@@ -16,6 +16,10 @@ void AppendTextLine(QByteArray& bytes, const QString& text);
 // Whether the text fits on one line of the wire: a CR or LF in it would break the message's
 // framing, so such a name or text is never sent.
 bool FitsOnOneLine(const QString& text);
+// The text as the agent reads it: "?" in place of every unit the wire cannot carry.
+QString AsSent(const QString& text);
+// Whether the wire changes the text.
+bool LosesCharacters(const QString& text);
 // The 64-bit content length, most significant byte first.
 QByteArray ContentLength(qint64 size);
 void AppendContentLength(QByteArray& bytes, qint64 size);

@@ -28,6 +28,7 @@ std::unique_ptr<TTcpClient> TZorvoClient::NewConnection() const {
     client->limits = limits;
     client->stopToken = stopToken;
     client->hostAddresses = hostAddresses;
+    client->stopGrace = stopGrace;
     return client;
 }
 
@@ -107,7 +108,9 @@ TDeliveryOutcome TZorvoClient::Begin(const TAgentAddress& agent, const QString& 
         if (shutNow)
             client->ShutdownSend();
     } catch (const std::exception& e) {
-        return OutcomeOf(e);
+        TDeliveryOutcome outcome = OutcomeOf(e);
+        outcome.connected = client->WasConnected();
+        return outcome;
     }
     m_connection = std::move(client);
     return TDeliveryOutcome::Success();
@@ -120,7 +123,9 @@ TDeliveryOutcome TZorvoClient::Finish() {
     try {
         connection->Disconnect();
     } catch (const std::exception& e) {
-        return OutcomeOf(e);
+        TDeliveryOutcome outcome = OutcomeOf(e);
+        outcome.connected = true;
+        return outcome;
     }
     return TDeliveryOutcome::Success();
 }

@@ -13,6 +13,7 @@
 
 class TTcpClient;
 struct THostAddresses;
+class TStopGrace;
 
 // The print-agent client: a connection probe, the delivery of one file, and the text and test
 // messages. Each call opens and closes its own connection and hands back how it ended.
@@ -30,6 +31,8 @@ public:
     std::function<void(qint64 sent, qint64 total)> progress;
     // When set, shared with other calls to the same agent: its host name is looked up once.
     std::shared_ptr<THostAddresses> hostAddresses;
+    // When set, a stop lets a delivery whose message went out whole be confirmed until it ends.
+    std::shared_ptr<const TStopGrace> stopGrace;
 
     // Whether a connection can be opened and closed; nothing is written.
     TDeliveryOutcome Probe(const TAgentAddress& agent);

@@ -4,6 +4,7 @@
 #include "client/UTcpClient.h"
 #include "client/UWireFormat.h"
 #include "client/UZorvoClient.h"
+#include "monitor/UClaim.h"
 #include "monitor/UFolderScan.h"
 #include "platform/UNativeFile.h"
 #include "platform/UPathRules.h"
@@ -51,6 +52,7 @@ public:
         client->limits = m_limits;
         client->stopToken = m_stopToken;
         client->hostAddresses = m_addresses;
+        client->stopGrace = m_stopGrace;
         TDeliveryOutcome begun = client->Begin(m_agent, fileName, printerName);
         if (!begun.delivered())
             return {nullptr, std::move(begun)};
@@ -62,6 +64,9 @@ private:
     const TTransportLimits m_limits;
     const std::stop_token m_stopToken;
     const std::shared_ptr<THostAddresses> m_addresses = std::make_shared<THostAddresses>();
+    // Messages already out when a stop comes may still be confirmed, all within one grace.
+    const std::shared_ptr<const TStopGrace> m_stopGrace =
+        std::make_shared<TStopGrace>(m_stopToken, m_limits.stopGrace);
 };
 
 class ZorvoDeliveryClient : public IDeliveryClient {
@@ -148,6 +153,12 @@ struct TProtectedFile {
 // A file whose message is out, as it was looked at before the send.
 struct TSentFile {
     QString fileName;
+    // Where it lies while it is sent: its claimed path, or fileName where it could not be claimed.
+    QString sentPath;
+    bool claimed = false;
+    QString printerName;
+    // Connections that broke while it was sent, this tick.
+    int failedAttempts = 0;
     // The name without its folder.
     QString name;
     TFileStamp before;
@@ -185,6 +196,12 @@ struct TFolderMonitor::Impl {
     // Scan notices named in the log view: each once, for as long as the scans keep reporting it.
     QSet<QString> namedNotices;
     IFileReadiness* readiness = nullptr;
+    // Printers already named because the wire changes their name, and whether a file name has
+    // been: each once per run.
+    QSet<QString> lossyPrinters;
+    bool lossyNameNamed = false;
+    // The monitored folder named as missing, until it is there again.
+    std::optional<QString> missingFolder;
     QStringList scannedFolders;
     QList<TProtectedFile> protectedFiles;
 
@@ -258,14 +275,48 @@ struct TFolderMonitor::Impl {
         const std::stop_token& stop;
         std::unique_ptr<IDeliveryBatch> batch;
         std::deque<TSentFile> underway;
+        // Files whose connection broke, to be sent again at once.
+        std::deque<TSentFile> again;
         bool online = true;
     };
 
+    // How many times a tick sends a file whose connection the agent broke (a reset, a close
+    // before reading it) before it waits for the next tick.
+    static constexpr int kAttempts = 3;
+
+    // A claimed file goes back under its own name, to be sent at a later tick.
+    void Unclaim(const TSentFile& file) {
+        if (file.claimed)
+            RestoreClaimed(file.sentPath, file.fileName, style);
+    }
+
     // Takes the outcome of a delivery, in scan order.
-    void Conclude(TRun& run, const TSentFile& file, const TDeliveryOutcome& outcome) {
+    void Conclude(TRun& run, TSentFile& file, const TDeliveryOutcome& outcome) {
         using Kind = TDeliveryOutcome::Kind;
         const QString& fileName = file.fileName;
         if (!outcome.delivered()) {
+            // The agent took the connection and broke it (a reset, a close before reading the
+            // message): that file failed, not the agent. It is sent again at once, a few times.
+            if (outcome.connected && !Stopped(run.stop) && run.online &&
+                (outcome.kind == Kind::Reset || outcome.kind == Kind::Failed ||
+                 outcome.kind == Kind::NotConnected)) {
+                ++file.failedAttempts;
+                const bool again = file.failedAttempts < kAttempts;
+                reporter.DoLog(QStringLiteral("Falha ao enviar o arquivo %1 para %2 (tentativa %3 "
+                                              "de %4): %5")
+                                   .arg(Visible(file.name), run.remoteHost)
+                                   .arg(file.failedAttempts)
+                                   .arg(kAttempts)
+                                   .arg(OnOneLine(outcome.message)));
+                if (again) {
+                    file.pending.reset();
+                    run.again.push_back(std::move(file));
+                    return;
+                }
+                // Broken every time: whatever listens there does not take messages, and the
+                // tick ends as for an agent that cannot be reached.
+            }
+            Unclaim(file);
             // Stopped, or gone between the look and the send: nothing to say.
             if (Stopped(run.stop) || outcome.kind == Kind::FileGone)
                 return;
@@ -295,11 +346,13 @@ struct TFolderMonitor::Impl {
                            .arg(file.name, run.remoteHost));
 
         TFileId id;
-        const TFileStamp after = NativeFileStamp(fileName, id);
+        const TFileStamp after = NativeFileStamp(file.sentPath, id);
         if (!after.exists()) {
             reporter.DoLog(QStringLiteral("Arquivo %1 foi enviado, mas foi removido ou substituído "
                                           "durante o envio")
                                .arg(file.name));
+            if (file.claimed)
+                TidyClaimFolder(file.sentPath, style);
             RemoveCompanion(file);
             return;
         }
@@ -307,16 +360,20 @@ struct TFolderMonitor::Impl {
         // place (same size and time or not) was not sent at all: keep it, so that it is sent
         // whole at a later tick.
         if (after != file.before || (id.known && file.id.known && id != file.id)) {
+            Unclaim(file);
             reporter.DoLog(QStringLiteral("Arquivo %1 foi alterado durante o envio e será "
                                           "enviado novamente")
                                .arg(file.name));
             return;
         }
-        if (!remover->Remove(fileName) && NativeExists(fileName)) {
+        if (!remover->Remove(file.sentPath) && NativeExists(file.sentPath)) {
+            Unclaim(file);
             deliveredButKept.insert(fileName, file.before);
             reporter.DoLog(QStringLiteral("Arquivo %1 foi enviado, mas não pôde ser removido; "
                                           "não será enviado de novo enquanto não mudar")
                                .arg(file.name));
+        } else if (file.claimed) {
+            TidyClaimFolder(file.sentPath, style);
         }
         RemoveCompanion(file);
     }
@@ -378,10 +435,88 @@ struct TFolderMonitor::Impl {
         return stamp;
     }
 
+    // Sends the file: its message goes out while the deliveries before it await their
+    // confirmations. False when the tick must end.
+    bool Start(TRun& run, TSentFile file) {
+        TDeliveryStart start = run.batch->Begin(file.sentPath, file.printerName);
+        // Refused while others were under way: an agent that takes few connections at a
+        // time refuses the rest. Once those are done, it gets this one alone.
+        if (!start.pending && start.outcome.kind == TDeliveryOutcome::Kind::Refused &&
+            !run.underway.empty() && !Stopped(run.stop)) {
+            if (!Settle(run)) {
+                Unclaim(file);
+                return false;
+            }
+            start = run.batch->Begin(file.sentPath, file.printerName);
+        }
+        file.pending = std::move(start.pending);
+        if (!file.pending && start.outcome.kind == TDeliveryOutcome::Kind::CannotOpen) {
+            Unclaim(file);
+            if (!Settle(run))
+                return false;
+            // Taken away between the look and the opening: as if it had gone before.
+            if (!NativeExists(file.fileName))
+                return true;
+            if (FirstReport(unopenable, file.fileName, file.before)) {
+                reporter.DoLog(QStringLiteral("Arquivo %1 não pôde ser aberto: %2")
+                                   .arg(Visible(file.name), OnOneLine(start.outcome.message)));
+                reporter.ShowSendError(start.outcome.message);
+            }
+            return true;
+        }
+        if (file.pending) {
+            run.underway.push_back(std::move(file));
+            // The next message goes out while at most this many others await the agent.
+            if (run.underway.size() >= std::size_t(kDeliveriesInFlight))
+                Settle(run, 1);
+            return run.online && !Stopped(run.stop);
+        }
+        // Known at once: after the outcomes of the deliveries before it.
+        Settle(run);
+        Conclude(run, file, start.outcome);
+        return run.online && !Stopped(run.stop);
+    }
+
+    // Sends again, at once, the files whose connection broke. False when the tick must end.
+    bool SendAgain(TRun& run) {
+        while (!run.again.empty()) {
+            if (Stopped(run.stop) || !run.online)
+                break;
+            TSentFile file = std::move(run.again.front());
+            run.again.pop_front();
+            if (!Start(run, std::move(file)))
+                break;
+        }
+        // What could not be sent again goes back under its name.
+        for (const TSentFile& file : run.again)
+            Unclaim(file);
+        run.again.clear();
+        return run.online && !Stopped(run.stop);
+    }
+
+    // Names, once per run, a printer or a file name that reaches the agent with "?" in place of
+    // the letters the wire cannot carry: a printer the agent does not know, or a name it shows
+    // otherwise.
+    void NameLostCharacters(const QString& printerName, const QString& name) {
+        if (WireFormat::LosesCharacters(printerName) && !lossyPrinters.contains(printerName)) {
+            lossyPrinters.insert(printerName);
+            reporter.DoLog(QStringLiteral("Aviso: a impressora \"%1\" chega ao agente como \"%2\" "
+                                          "(o protocolo só leva caracteres ASCII)")
+                               .arg(printerName, WireFormat::AsSent(printerName)));
+        }
+        if (!lossyNameNamed && WireFormat::LosesCharacters(name)) {
+            lossyNameNamed = true;
+            reporter.DoLog(QStringLiteral("Aviso: nomes de arquivo com acentos chegam ao agente "
+                                          "com \"?\" no lugar das letras acentuadas (por exemplo "
+                                          "\"%1\" chega como \"%2\")")
+                               .arg(name, WireFormat::AsSent(name)));
+        }
+    }
+
     // Returns false when the agent turned out unreachable: the other files wait.
     bool SendFiles(const QList<TFoundFile>& found, const TMonitorSettings& settings,
                    const TAgentAddress& agent, const std::stop_token& stop) {
-        TRun run{agent, agent.RemoteHost(), stop, client->NewBatch(agent), {}};
+        TRun run{agent, agent.RemoteHost(), stop, client->NewBatch(agent), {}, {}};
         const QStringList extensions = GetExtensions(settings.monitoredExtensions);
         const QLocale locale = QLocale::system();
         const bool etqMonitored = IsMonitoredExtension(QStringLiteral(".etq"), extensions, locale);
@@ -391,7 +526,7 @@ struct TFolderMonitor::Impl {
         };
         IdentifyProtectedFiles();
         for (const TFoundFile& entry : found) {
-            if (Stopped(stop) || !run.online)
+            if (Stopped(stop) || !run.online || !SendAgain(run))
                 break;
             const QString& fileName = entry.filePath;
             // Gone since the scan (the partner of a pair delivered earlier in this tick, a file
@@ -401,7 +536,7 @@ struct TFolderMonitor::Impl {
             if (!before.exists() || IsProtected(fileName, id))
                 continue;
             // Still being written: it goes when its writer is done.
-            if (readiness && !readiness->Ready(fileName, before))
+            if (readiness && !readiness->Ready(fileName, before, id))
                 continue;
             const auto kept = deliveredButKept.constFind(fileName);
             if (kept != deliveredButKept.cend()) {
@@ -441,46 +576,38 @@ struct TFolderMonitor::Impl {
                     }
                 }
             }
-            TSentFile file{fileName, name, before, id, companion, companionId, false, nullptr};
-            TDeliveryStart start = run.batch->Begin(file.fileName, printerName);
-            // Refused while others were under way: an agent that takes few connections at a
-            // time refuses the rest. Once those are done, it gets this one alone.
-            if (!start.pending && start.outcome.kind == TDeliveryOutcome::Kind::Refused &&
-                !run.underway.empty() && !Stopped(stop)) {
-                if (!Settle(run))
-                    break;
-                start = run.batch->Begin(file.fileName, printerName);
-            }
-            file.pending = std::move(start.pending);
-            if (!file.pending && start.outcome.kind == TDeliveryOutcome::Kind::CannotOpen) {
-                if (!Settle(run))
-                    break;
-                // Taken away between the look and the opening: as if it had gone before.
-                if (!NativeExists(fileName))
+            TSentFile file{fileName, fileName, false,     printerName, 0,     name,
+                           before,   id,       companion, companionId, false, nullptr};
+            file.identified =
+                id.known && (file.companion.isEmpty() || !companionThere || file.companionId.known);
+            // Out of the writers' way while it is sent: a version put under its name meanwhile
+            // is a file of its own. Where it cannot be moved, it is sent where it lies.
+            const QString claimed = ClaimedPath(entry.folderPath, fileName, style);
+            if (ClaimFile(fileName, claimed)) {
+                TFileId claimedId;
+                const TFileStamp claimedStamp = NativeFileStamp(claimed, claimedId);
+                file.sentPath = claimed;
+                file.claimed = true;
+                // Another version took the name between the look and the claim: judged afresh.
+                if (claimedStamp != before || (claimedId.known && id.known && claimedId != id)) {
+                    Unclaim(file);
                     continue;
-                if (FirstReport(unopenable, fileName, before)) {
-                    reporter.DoLog(QStringLiteral("Arquivo %1 não pôde ser aberto: %2")
-                                       .arg(Visible(name), OnOneLine(start.outcome.message)));
-                    reporter.ShowSendError(start.outcome.message);
                 }
-                continue;
             }
-            if (file.pending) {
-                file.identified = id.known && (file.companion.isEmpty() || !companionThere ||
-                                               file.companionId.known);
-                run.underway.push_back(std::move(file));
-                // The next message goes out while at most this many others await the agent.
-                if (run.underway.size() >= std::size_t(kDeliveriesInFlight))
-                    Settle(run, 1);
-                continue;
-            }
-            // Known at once: after the outcomes of the deliveries before it.
-            Settle(run);
-            Conclude(run, file, start.outcome);
+            NameLostCharacters(printerName, name);
+            if (!Start(run, std::move(file)))
+                break;
         }
         // What is still under way is awaited: a confirmed delivery is never left to be sent
         // twice. After a stop, only what is already confirmed counts.
+        for (;;) {
+            Settle(run);
+            if (run.again.empty() || !SendAgain(run))
+                break;
+        }
         Settle(run);
+        for (const TSentFile& file : run.again)
+            Unclaim(file);
         return run.online;
     }
 };
@@ -588,8 +715,22 @@ void TFolderMonitor::Tick(const TMonitorSettings& settings) {
 
     d->scannedFolders.clear();
     const QString& folder = settings.monitoredFolder;
-    if (folder.isEmpty() || !NativeIsDir(folder))
+    if (folder.isEmpty())
         return;
+    if (!NativeIsDir(folder)) {
+        // Said once while it is away (missing at start, removed, renamed, unmounted).
+        if (d->missingFolder != folder) {
+            d->missingFolder = folder;
+            d->reporter.DoLog(QStringLiteral("Pasta monitorada não encontrada: %1").arg(folder));
+        }
+        return;
+    }
+    if (d->missingFolder) {
+        if (*d->missingFolder == folder)
+            d->reporter.DoLog(
+                QStringLiteral("Pasta monitorada encontrada novamente: %1").arg(folder));
+        d->missingFolder.reset();
+    }
     const QStringList extensions = GetExtensions(settings.monitoredExtensions);
     QList<TFoundFile> found;
     TScanReport report;
@@ -597,9 +738,15 @@ void TFolderMonitor::Tick(const TMonitorSettings& settings) {
     SearchFilesInMonitoredFolder(folder, extensions, found, d->style, &report);
     d->scannedFolders = std::move(report.folders);
     d->NameNotices(report.notices);
+    // Files a run left claimed when it ended (a stop, a crash) go back under their names; the
+    // next scan finds them as it would have.
+    for (const QString& claimFolder : report.claimFolders)
+        RestoreLeftovers(claimFolder, d->style);
     d->Forget(found);
     if (d->readiness)
         d->readiness->ScanStarts();
-    if (online && !found.isEmpty())
+    if (online && !found.isEmpty()) {
+        OrderForDelivery(found);
         d->SendFiles(found, settings, address, stop);
+    }
 }

@@ -64,6 +64,7 @@ public:
 };
 
 struct TFileStamp;
+struct TFileId;
 
 // Whether a found file is finished and may be sent now; one that is not waits for a later tick.
 class IFileReadiness {
@@ -71,7 +72,8 @@ public:
     virtual ~IFileReadiness() = default;
     // A scan has found the tree afresh; the files of this tick follow.
     virtual void ScanStarts() {}
-    virtual bool Ready(const QString& path, const TFileStamp& stamp) = 0;
+    // id: which file the path leads to, where the system says.
+    virtual bool Ready(const QString& path, const TFileStamp& stamp, const TFileId& id) = 0;
 };
 
 // Talks to the agent; replaceable so that tests can act while a delivery is under way.

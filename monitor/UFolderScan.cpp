@@ -1,5 +1,9 @@
 #include "monitor/UFolderScan.h"
 
+#include "monitor/UClaim.h"
+#include "platform/UNativeFile.h"
+
+#include <QHash>
 #include <QLocale>
 
 #include <algorithm>
@@ -28,6 +32,14 @@ public:
     void Folder(const QString& folderPath) override {
         if (m_report && m_report->listFolders)
             m_report->folders.append(folderPath);
+    }
+
+    bool EnterFolder(const QString& folderPath, QStringView name) override {
+        if (name != kClaimFolderName)
+            return true;
+        if (m_report)
+            m_report->claimFolders.append(JoinPath(folderPath, name, m_style));
+        return false;
     }
 
     void File(const QString& folderPath, QStringView name) override {
@@ -107,6 +119,43 @@ void SearchFilesInMonitoredFolder(const QString& pFolder, const QStringList& pEx
                                   TScanReport* report) {
     ScanVisitor visitor(pExtensions, pFoundedFiles, style, report);
     WalkDirectoryTree(pFolder, visitor, style);
+}
+
+void OrderForDelivery(QList<TFoundFile>& found) {
+    struct Entry {
+        TFoundFile file;
+        TFileStamp stamp;
+    };
+    QList<QList<Entry>> folders;
+    QHash<QString, qsizetype> folderIndex;
+    for (TFoundFile& file : found) {
+        const auto index = folderIndex.constFind(file.folderPath);
+        const qsizetype at = index != folderIndex.cend() ? *index : folders.size();
+        if (at == folders.size()) {
+            folderIndex.insert(file.folderPath, at);
+            folders.append(QList<Entry>());
+        }
+        const TFileStamp stamp = NativeFileStamp(file.filePath);
+        folders[at].append({std::move(file), stamp});
+    }
+    for (QList<Entry>& files : folders)
+        std::stable_sort(files.begin(), files.end(), [](const Entry& a, const Entry& b) {
+            if (a.stamp.modifiedNs != b.stamp.modifiedNs)
+                return a.stamp.modifiedNs < b.stamp.modifiedNs;
+            return a.file.filePath < b.file.filePath;
+        });
+    found.clear();
+    for (qsizetype turn = 0;; ++turn) {
+        bool any = false;
+        for (QList<Entry>& files : folders) {
+            if (turn < files.size()) {
+                found.append(std::move(files[turn].file));
+                any = true;
+            }
+        }
+        if (!any)
+            break;
+    }
 }
 
 QString NoticeLogText(const TWalkNotice& notice) {

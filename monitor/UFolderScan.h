@@ -34,6 +34,8 @@ struct TScanReport {
     bool listFolders = false;
     QList<TWalkNotice> notices;
     QStringList folders;
+    // Folders that hold files claimed for sending (see monitor/UClaim.h): never walked.
+    QStringList claimFolders;
 };
 
 // Appends the regular files of pFolder and, depth first, of all its subfolders whose extension,
@@ -45,6 +47,11 @@ void SearchFilesInMonitoredFolder(const QString& pFolder, const QStringList& pEx
                                   QList<TFoundFile>& pFoundedFiles,
                                   PathStyle style = NativePathStyle(),
                                   TScanReport* report = nullptr);
+
+// The order in which found files are sent: the files of each folder oldest first (modification
+// time, then name), the folders taking turns, so that a backlog in one does not hold up the
+// others. Files that are gone keep their place at the front of their folder.
+void OrderForDelivery(QList<TFoundFile>& found);
 
 // The log view's line for a notice: what was left out and why.
 QString NoticeLogText(const TWalkNotice& notice);

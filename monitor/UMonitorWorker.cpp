@@ -1,6 +1,7 @@
 #include "monitor/UMonitorWorker.h"
 
 #include "client/UAgentAddress.h"
+#include "monitor/UClaim.h"
 #include "monitor/UFolderScan.h"
 #include "platform/UChangeWatcher.h"
 #include "platform/UNativeFile.h"
@@ -42,6 +43,7 @@ TMonitorWorker::TMonitorWorker(std::stop_token stopToken, TMonitorServices servi
     if (services.watchChanges) {
         m_watcher = new TChangeWatcher(this);
         m_watcher->SetWatchLimit(services.watchLimit);
+        m_watcher->IgnoreFolderName(kClaimFolderName.toString());
         connect(m_watcher, &TChangeWatcher::changed, this, [this] { TakeChanges(true); });
     }
     m_settle->setSingleShot(true);

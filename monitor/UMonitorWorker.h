@@ -123,8 +123,9 @@ private:
 // A TMonitorWorker on a thread of its own. Ending it stops every wait under one deadline.
 class TMonitorThread {
 public:
-    // Leaves room for the rest of the exit: the program is gone within 2 s of its end.
-    static constexpr std::chrono::milliseconds kStopDeadline{1500};
+    // Room for the transport's stop grace (messages already out confirmed for 1.5 s), and for the
+    // rest of the exit: the program is gone within 2 s of its end.
+    static constexpr std::chrono::milliseconds kStopDeadline{1750};
 
     explicit TMonitorThread(TMonitorServices services = {});
     // Stop(kStopDeadline).

@@ -3,8 +3,6 @@
 #include "platform/UNativeFile.h"
 #include "platform/UPathRules.h"
 
-#include <QDateTime>
-
 #include <algorithm>
 #include <utility>
 
@@ -16,8 +14,15 @@ constexpr qsizetype kMaxTrackedFiles = 100000;
 
 } // namespace
 
-TWriteTracker::TWriteTracker(bool reportsClose, HeldForWriting heldForWriting)
-    : m_reportsClose(reportsClose), m_heldForWriting(std::move(heldForWriting)) {}
+TWriteTracker::TWriteTracker(bool reportsClose, HeldForWriting heldForWriting, Clock clock)
+    : m_reportsClose(reportsClose), m_heldForWriting(std::move(heldForWriting)),
+      m_clock(std::move(clock)) {}
+
+qint64 TWriteTracker::SteadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 void TWriteTracker::Note(const TChangeEvent& event) {
     using Kind = TChangeEvent::Kind;
@@ -61,54 +66,57 @@ void TWriteTracker::ForgetFolder(const QString& folder) {
 }
 
 void TWriteTracker::ScanStarts() {
-    m_previousLooks = std::exchange(m_looks, {});
     m_nextLookMs.reset();
+    // Looks at files that the last tick did not ask about (gone, sent, or not reached) are
+    // dropped: a file seen again starts its quiet time afresh.
+    m_looks.removeIf([](auto it) { return !it->current; });
+    for (Look& look : m_looks)
+        look.current = false;
     // Files gone without a word (their folder was not watched) leave no trace behind.
     m_states.removeIf([](auto it) { return !NativeFileStamp(it.key()).exists(); });
 }
 
-bool TWriteTracker::Ready(const QString& path, const TFileStamp& stamp) {
+bool TWriteTracker::Ready(const QString& path, const TFileStamp& stamp, const TFileId& id) {
     const auto state = m_states.find(path);
     if (state == m_states.end())
-        return ByLooks(path, stamp, false);
+        return ByLooks(path, stamp, id);
     switch (*state) {
     case State::Closed:
+        m_looks.remove(path);
         return true;
     case State::Created:
         // Made but never written under this name: either its content came whole through a link
         // and no close will follow, or its writer has not written yet. An empty one is the
         // latter, as far as anyone can tell; sent now, the writer's work would be lost with it.
         if (m_reportsClose)
-            return stamp.size != 0 && ByLooks(path, stamp, true);
+            return stamp.size != 0 && ByLooks(path, stamp, id);
         [[fallthrough]];
     case State::Writing:
-        if (m_reportsClose || m_heldForWriting(path))
+        if (m_reportsClose)
             return false;
-        *state = State::Closed;
-        return true;
+        // No close will be told: a writer that lets go of the file between writes (or writes
+        // from another machine) looks done whenever it pauses.
+        return ByLooks(path, stamp, id);
     }
     return false;
 }
 
-bool TWriteTracker::ByLooks(const QString& path, const TFileStamp& stamp, bool seenMade) {
-    const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
+bool TWriteTracker::ByLooks(const QString& path, const TFileStamp& stamp, const TFileId& id) {
+    const qint64 nowMs = m_clock();
     const qint64 quietMs = qint64(quietAge.count());
-    const auto previous = m_previousLooks.constFind(path);
-    // A time ahead of the clock (a share's clock, a touch -d) is no proof of an old file either.
-    const bool looksFinished = stamp.modifiedNs <= (nowMs - quietMs) * 1000000 ||
-                               (previous != m_previousLooks.cend() && *previous == stamp);
-    // Looks say nothing of a writer that only paused, where the system can tell that it still
-    // holds the file.
-    const bool held = looksFinished && m_heldForWriting(path);
-    if (looksFinished && !held)
-        return true;
-    m_looks.insert(path, stamp);
-    // A file seen made since its folder is watched has every later write reported, so the next
-    // look may come at once; any other waits until its time is quietAge old, or quietAge more
-    // when its writer holds it.
-    const qint64 due = held       ? nowMs + quietMs
-                       : seenMade ? nowMs
-                                  : std::min(stamp.modifiedNs / 1000000 + quietMs, nowMs + quietMs);
+    auto look = m_looks.find(path);
+    if (look == m_looks.end() || look->stamp != stamp || look->id != id)
+        look = m_looks.insert(path, Look{stamp, id, nowMs, true});
+    look->current = true;
+    qint64 due = look->sinceMs + quietMs;
+    if (nowMs >= due) {
+        // Looks say nothing of a writer that only paused, where the system can tell that it
+        // still holds the file: its quiet time starts again.
+        if (!m_heldForWriting(path))
+            return true;
+        look->sinceMs = nowMs;
+        due = nowMs + quietMs;
+    }
     m_nextLookMs = std::min(m_nextLookMs.value_or(due), due);
     return false;
 }
@@ -117,6 +125,5 @@ std::optional<std::chrono::milliseconds> TWriteTracker::TakeNextLook() {
     const std::optional<qint64> due = std::exchange(m_nextLookMs, std::nullopt);
     if (!due)
         return std::nullopt;
-    return std::chrono::milliseconds(
-        std::max<qint64>(0, *due - QDateTime::currentMSecsSinceEpoch()));
+    return std::chrono::milliseconds(std::max<qint64>(0, *due - m_clock()));
 }

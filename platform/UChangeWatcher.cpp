@@ -1,6 +1,7 @@
 #include "platform/UChangeWatcher.h"
 
 #include "platform/UChangeSource.h"
+#include "platform/UPathRules.h"
 
 #include <utility>
 
@@ -36,6 +37,9 @@ struct TChangeWatcher::Impl final : IChangeSink {
     // Watched at once, so that files made in it before the next rescan are seen, and listed at
     // once, whether or not the limit let it be watched.
     void NewFolder(const QString& path) {
+        if (!q->m_ignoredFolderName.isEmpty() &&
+            FileNamePart(path, NativePathStyle()) == q->m_ignoredFolderName)
+            return;
         source.WatchNewFolder(path, q->m_watchLimit);
         Append({TChangeEvent::Kind::FolderAdded, path});
     }

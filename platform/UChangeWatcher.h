@@ -54,6 +54,10 @@ public:
     // system's own limit applies anyway; tests set a small one.
     void SetWatchLimit(int limit) { m_watchLimit = limit; }
 
+    // Folders of this name are none of the watcher's business: made or moved in, they are neither
+    // watched nor reported (a program's own working folders inside the tree).
+    void IgnoreFolderName(const QString& name) { m_ignoredFolderName = name; }
+
     // How many folders are being watched now.
     int WatchedFolderCount() const;
 
@@ -65,6 +69,7 @@ private:
     struct Impl;
     std::unique_ptr<Impl> d;
     int m_watchLimit = -1;
+    QString m_ignoredFolderName;
 };
 
 // Whether some program has the file open for writing, where the system can tell cheaply

@@ -87,7 +87,8 @@ private:
             m_visitor.File(m_path, name);
             break;
         case TEntryKind::Folder:
-            m_stack.back().subfolders.push_back({name.toString(), false});
+            if (m_visitor.EnterFolder(m_path, name))
+                m_stack.back().subfolders.push_back({name.toString(), false});
             break;
         case TEntryKind::Link:
             FollowLink(name);

@@ -53,3 +53,13 @@ bool HoldsStrayBytes(const QString& path);
 // first and may copy over a target made in between). error: the system's reason for Failed.
 enum class TMoveOutcome { Moved, TargetExists, Failed };
 TMoveOutcome NativeMoveWithoutReplacing(const QString& from, const QString& to, QString& error);
+
+// Renames a file, replacing a target that exists; false with error when the system refuses.
+bool NativeRename(const QString& from, const QString& to, QString& error);
+
+// Makes a folder that the user need not see (hidden where the system has such a mark); true when
+// it is there afterwards, made now or before.
+bool NativeMakeHiddenFolder(const QString& path);
+
+// Removes a folder only if it is empty; false when it is still there.
+bool NativeRemoveEmptyFolder(const QString& path);

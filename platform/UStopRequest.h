@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-// The system's request that a program without a window end: SIGTERM or SIGINT on POSIX (a
+// The system's request that a program end in order: SIGTERM, SIGINT or SIGHUP on POSIX (a
 // second one ends the process at once); on Windows the console's Ctrl+C or close, and WM_CLOSE
 // or WM_ENDSESSION to a hidden top-level window ("taskkill" without /F, the end of the session).
 // Caught from construction on, so a request during start-up is kept for the loop. One at a time.

@@ -76,3 +76,23 @@ TMoveOutcome NativeMoveWithoutReplacing(const QString& from, const QString& to, 
     error = SystemErrorText(errno);
     return TMoveOutcome::Failed;
 }
+
+bool NativeRename(const QString& from, const QString& to, QString& error) {
+    if (::rename(NativePath(from).constData(), NativePath(to).constData()) == 0)
+        return true;
+    error = SystemErrorText(errno);
+    return false;
+}
+
+bool NativeMakeHiddenFolder(const QString& path) {
+    // Its name begins with a dot: hidden by custom.
+    const QByteArray native = NativePath(path);
+    if (::mkdir(native.constData(), 0777) == 0)
+        return true;
+    struct stat st;
+    return errno == EEXIST && ::stat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool NativeRemoveEmptyFolder(const QString& path) {
+    return ::rmdir(NativePath(path).constData()) == 0;
+}

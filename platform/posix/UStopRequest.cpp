@@ -21,6 +21,7 @@ extern "C" void OnStopSignal(int) {
     [[maybe_unused]] const ssize_t written = ::write(g_stopPipe[1], &byte, 1);
     std::signal(SIGTERM, SIG_DFL);
     std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGHUP, SIG_DFL);
     errno = saved;
 }
 
@@ -35,11 +36,14 @@ TStopRequest::TStopRequest() {
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
+    // The end of the session or of its terminal.
+    ::sigaction(SIGHUP, &action, nullptr);
 }
 
 TStopRequest::~TStopRequest() {
     std::signal(SIGTERM, SIG_DFL);
     std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGHUP, SIG_DFL);
     for (int& fd : g_stopPipe) {
         if (fd >= 0)
             ::close(fd);

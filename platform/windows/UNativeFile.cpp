@@ -67,3 +67,26 @@ TMoveOutcome NativeMoveWithoutReplacing(const QString& from, const QString& to, 
     error = QString::fromStdString(std::system_category().message(static_cast<int>(code)));
     return TMoveOutcome::Failed;
 }
+
+bool NativeRename(const QString& from, const QString& to, QString& error) {
+    if (::MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), MOVEFILE_REPLACE_EXISTING))
+        return true;
+    error = QString::fromStdString(std::system_category().message(int(::GetLastError())));
+    return false;
+}
+
+bool NativeMakeHiddenFolder(const QString& path) {
+    const std::wstring wide = WidePath(path);
+    if (!::CreateDirectoryW(wide.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
+        return false;
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return false;
+    if (!(attributes & FILE_ATTRIBUTE_HIDDEN))
+        ::SetFileAttributesW(wide.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN);
+    return true;
+}
+
+bool NativeRemoveEmptyFolder(const QString& path) {
+    return ::RemoveDirectoryW(WidePath(path).c_str()) != 0;
+}

@@ -474,9 +474,14 @@ TEST(Headless, StatusTellsWhetherItRunsAndWhetherTheAgentAnswers) {
     StatusRun status = Status(headless, settings);
     EXPECT_EQ(status.exitCode, 3) << status.out.toStdString();
     EXPECT_EQ(status.out, QStringLiteral("Configurações: %1\nPrograma: não está em execução\n"
-                                         "Agente 127.0.0.1:%2: online\n")
+                                         "Agente 127.0.0.1:%2: online\n"
+                                         "Pasta monitorada %3: não encontrada\n")
                               .arg(settings)
-                              .arg(agent.port()));
+                              .arg(agent.port())
+                              .arg(QDir::toNativeSeparators(dir.filePath(QStringLiteral("fila")))));
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("fila"))));
+    EXPECT_TRUE(Status(headless, settings).out.contains(QStringLiteral("fila: encontrada\n")));
+    ASSERT_TRUE(QDir(dir.filePath(QStringLiteral("fila"))).removeRecursively());
     EXPECT_FALSE(QFile::exists(settings + QStringLiteral(".lock")));
 
     QProcess process;

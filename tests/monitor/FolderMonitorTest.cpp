@@ -499,9 +499,13 @@ TEST(FolderMonitor, OfflineOrMissingFolderSendsNothing) {
     EXPECT_TRUE(agent.waitForConnections(1, std::chrono::milliseconds(300)).empty());
     EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("a.pdf"))));
     EXPECT_TRUE(reporter.errors.isEmpty());
-    EXPECT_EQ(reporter.logs, QStringList(QStringLiteral("Envio automático parado: o endereço do "
-                                                        "agente não tem host. Corrija o host e a "
-                                                        "porta do agente.")));
+    EXPECT_EQ(reporter.logs,
+              QStringList({QStringLiteral("Envio automático parado: o endereço do agente não tem "
+                                          "host. Corrija o host e a porta do agente."),
+                           QStringLiteral("Pasta monitorada não encontrada: %1")
+                               .arg(dir.filePath(QStringLiteral("sumiu"))),
+                           QStringLiteral("Pasta monitorada não encontrada: %1")
+                               .arg(dir.filePath(QStringLiteral("a.pdf")))}));
     EXPECT_TRUE(reporter.states.empty());
 }
 
@@ -649,9 +653,11 @@ TEST(FolderMonitor, FileWrittenDuringItsSendStaysAndIsSentAgainWhole) {
 #ifndef _WIN32 // identities and times set to the nanosecond are POSIX here
 // Puts a new version in place of path by a rename, with the old one's size and time: only its
 // identity tells them apart.
-void ReplaceKeepingStamp(const QString& path, const QByteArray& content) {
+// The stamp is taken from `like` (the file itself unless said otherwise).
+void ReplaceKeepingStamp(const QString& path, const QByteArray& content,
+                         const QString& like = QString()) {
     struct stat old {};
-    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &old), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(like.isEmpty() ? path : like).constData(), &old), 0);
     ASSERT_EQ(content.size(), qsizetype(old.st_size));
     const QString temp = path + QStringLiteral(".novo");
     {
@@ -686,8 +692,8 @@ struct ActingClient : IDeliveryClient {
 
 struct DuringSendCase {
     const char* label;
-    // Runs once, during the delivery of Balcao/pedido.etq.
-    std::function<void(const TempDir&)> act;
+    // Runs once, during the delivery of Balcao/pedido.etq, which lies at sentPath meanwhile.
+    std::function<void(const TempDir&, const QString& sentPath)> act;
     // The first tick's log after its line for the delivery; %1 is the file's name.
     QStringList logs;
     // What reached the agent over two ticks, and the files left after them with their content.
@@ -708,7 +714,7 @@ TEST_P(ChangedDuringSend, NothingUnsentIsRemovedAndTheLogSaysWhatHappened) {
     dir.write(QStringLiteral("Balcao/pedido.txt"), "txt v1");
     Reporter reporter;
     auto client = std::make_shared<ActingClient>();
-    client->duringSend = [&](const QString&) { c.act(dir); };
+    client->duringSend = [&](const QString& sentPath) { c.act(dir, sentPath); };
     TFolderMonitor monitor(reporter, nullptr, client);
     const auto settings = Settings(dir.path(), QStringLiteral(".etq"), 9100);
     monitor.Tick(settings);
@@ -738,52 +744,70 @@ const QString kGone =
 INSTANTIATE_TEST_SUITE_P(
     Cases, ChangedDuringSend,
     testing::Values(
-        // Only the file's identity shows that the version sent is not the one there now.
+        // The file is claimed while it is sent: a new version under its name is a file of its
+        // own, sent at the next tick, and the version sent is the one removed.
         DuringSendCase{"NewVersionRenamedOverIt",
-                       [](const TempDir& dir) {
+                       [](const TempDir& dir, const QString& sentPath) {
                            ReplaceKeepingStamp(dir.filePath(QStringLiteral("Balcao/pedido.etq")),
-                                               "etq v2");
+                                               "etq v2", sentPath);
                        },
-                       {kSentAgain},
+                       {},
                        {"etq v1", "etq v2"},
                        {}},
         DuringSendCase{"NewCompanionRenamedOverIt",
-                       [](const TempDir& dir) {
+                       [](const TempDir& dir, const QString&) {
                            ReplaceKeepingStamp(dir.filePath(QStringLiteral("Balcao/pedido.txt")),
                                                "txt v2");
                        },
                        {},
                        {"etq v1"},
                        {{"Balcao/pedido.txt", "txt v2"}}},
-        DuringSendCase{"Appended",
-                       [](const TempDir& dir) {
+        // Written under its name anew: a new file, as the name is free while the file is sent.
+        DuringSendCase{"WrittenUnderItsName",
+                       [](const TempDir& dir, const QString&) {
                            dir.write(QStringLiteral("Balcao/pedido.etq"), "etq v1 and more");
+                       },
+                       {},
+                       {"etq v1", "etq v1 and more"},
+                       {}},
+        // Written through the file itself (a writer that still holds it): what went may be cut
+        // short, so it goes back under its name and is sent again whole.
+        DuringSendCase{"AppendedThroughTheFileItself",
+                       [](const TempDir&, const QString& sentPath) {
+                           QFile file(sentPath);
+                           ASSERT_TRUE(file.open(QIODevice::Append));
+                           file.write(" and more");
                        },
                        {kSentAgain},
                        {"etq v1", "etq v1 and more"},
                        {}},
-        // Nothing is sent again: there is nothing left to send.
-        DuringSendCase{"Removed",
-                       [](const TempDir& dir) {
+        // Taken away under its name: there was nothing there, and the version sent is removed.
+        DuringSendCase{"NameRemoved",
+                       [](const TempDir& dir, const QString&) {
                            QFile::remove(dir.filePath(QStringLiteral("Balcao/pedido.etq")));
                        },
+                       {},
+                       {"etq v1"},
+                       {}},
+        DuringSendCase{"Removed",
+                       [](const TempDir&, const QString& sentPath) { QFile::remove(sentPath); },
                        {kGone},
                        {"etq v1"},
                        {}},
         DuringSendCase{"FolderRemoved",
-                       [](const TempDir& dir) {
+                       [](const TempDir& dir, const QString&) {
                            QDir(dir.filePath(QStringLiteral("Balcao"))).removeRecursively();
                        },
                        {kGone},
                        {"etq v1"},
                        {}},
         DuringSendCase{"FolderPutInItsPlace",
-                       [](const TempDir& dir) {
+                       [](const TempDir& dir, const QString&) {
                            const QString path = dir.filePath(QStringLiteral("Balcao/pedido.etq"));
                            QFile::remove(path);
                            QDir().mkpath(path);
                        },
-                       {kGone},
+                       {},
                        {"etq v1"},
                        {}}),
     [](const testing::TestParamInfo<DuringSendCase>& info) {
@@ -858,8 +882,8 @@ TEST(FolderMonitor, UnopenableFileIsReportedOnceAndTheOthersGoOut) {
     auto client = std::make_shared<ScriptedClient>();
     const QString message = QStringLiteral("Cannot open file \"%1\". Busy").arg(stuck);
     client->beforeSend = [&](const QString& file) {
-        // The monitor names files with the system's separators.
-        if (QDir::fromNativeSeparators(file) == stuck)
+        // Sent from where it lies while claimed, under its own name.
+        if (QFileInfo(QDir::fromNativeSeparators(file)).fileName() == QFileInfo(stuck).fileName())
             throw EFileError(message);
     };
     TFolderMonitor monitor(reporter, nullptr, client);
@@ -975,7 +999,9 @@ TEST(FolderMonitor, NamesThatAreNotUtf8AreSentOnceAndRemovedWithTheirCompanion) 
     EXPECT_EQ(sent.sent[0].first, QStringLiteral("Balc") + QChar(0xDCE3) + u'o');
     EXPECT_EQ(sent.sent[0].second, QByteArray("etq"));
     EXPECT_TRUE(reporter.errors.isEmpty());
-    EXPECT_EQ(reporter.logs.size(), 1);
+    EXPECT_EQ(reporter.logs.filter(QStringLiteral("enviado com sucesso")).size(), 1);
+    // The wire carries the stray bytes as "?": said once for the printer and once for names.
+    EXPECT_EQ(reporter.logs.filter(QStringLiteral("Aviso: ")).size(), 2);
     // Both gone, so nothing goes out again.
     EXPECT_NE(::access((folder + "/r\xe9sum\xe9.etq").constData(), F_OK), 0);
     EXPECT_NE(::access((folder + "/r\xe9sum\xe9.txt").constData(), F_OK), 0);

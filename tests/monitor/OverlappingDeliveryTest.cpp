@@ -147,9 +147,11 @@ struct OverlapClient : IDeliveryClient {
     }
 };
 
+// The files in the order a tick sends them.
 QStringList ScanOrder(const QString& folder, const QString& extensions) {
     QList<TFoundFile> found;
     SearchFilesInMonitoredFolder(folder, GetExtensions(extensions), found);
+    OrderForDelivery(found);
     QStringList names;
     for (const TFoundFile& f : found)
         names.append(QFileInfo(f.filePath).fileName());
@@ -354,7 +356,13 @@ TEST(OverlappingDelivery, ManySmallFilesArriveOnceWholeAndAreLoggedInScanOrder) 
     EXPECT_TRUE(ScanOrder(dir.path(), QStringLiteral(".pdf")).isEmpty());
 }
 
-TEST(OverlappingDelivery, AResetInTheMiddleKeepsExactlyTheUnconfirmedFiles) {
+// The name a recorded file message carries.
+QString MessageName(const RecordingAgent::Connection& connection) {
+    const qsizetype nameEnd = connection.head.indexOf("\r\n", 8);
+    return QString::fromLatin1(connection.head.mid(8, nameEnd - 8));
+}
+
+TEST(OverlappingDelivery, AResetInTheMiddleFailsThatFileAloneAndItIsSentAgainAtOnce) {
     // The reset must be told from a close: Wine's recv gives an end of stream for it, and
     // without acknowledgements nothing else shows it.
     ZORVO_SKIP_UNDER_WINE("a reset seen by recv (WSAECONNRESET) and WSAIoctl(SIO_TCP_INFO)");
@@ -368,51 +376,57 @@ TEST(OverlappingDelivery, AResetInTheMiddleKeepsExactlyTheUnconfirmedFiles) {
     Journal journal;
     JournalReporter reporter(journal);
     TFolderMonitor monitor(reporter);
-    auto settings = Settings(dir.path(), QStringLiteral(".pdf"), agent.port());
-    monitor.Tick(settings);
+    monitor.Tick(Settings(dir.path(), QStringLiteral(".pdf"), agent.port()));
+
+    // One failed connection is no outage: no offline state, no box, one line for the attempt.
+    EXPECT_TRUE(journal.matching(QStringLiteral("state ")).isEmpty());
+    EXPECT_TRUE(journal.matching(QStringLiteral("box ")).isEmpty());
+    const QStringList failed = journal.matching(QStringLiteral("log Falha ao enviar"));
+    ASSERT_EQ(failed.size(), 1) << journal.events.join(u'\n').toStdString();
+    EXPECT_TRUE(failed[0].contains(order.value(5) + QStringLiteral(" para")))
+        << failed[0].toStdString();
+    EXPECT_TRUE(failed[0].contains(QStringLiteral("(tentativa 1 de 3)")));
+
+    // Every file whole exactly once, in one tick, and nothing left.
+    agent.waitForConnections(31);
+    QMap<QString, int> wholeTimes;
+    QString resetName;
+    for (const auto& connection : agent.connections()) {
+        if (connection.wasReset)
+            resetName = MessageName(connection);
+        else if (connection.size > 0)
+            ++wholeTimes[MessageName(connection)];
+    }
+    EXPECT_EQ(resetName, order.value(5)) << "the sixth connection carried the sixth file";
+    EXPECT_EQ(wholeTimes.size(), 30);
+    for (auto it = wholeTimes.cbegin(); it != wholeTimes.cend(); ++it)
+        EXPECT_EQ(it.value(), 1) << it.key().toStdString();
+    EXPECT_EQ(journal.matching(QStringLiteral("log Arquivo ")).size(), 30);
+    EXPECT_TRUE(ScanOrder(dir.path(), QStringLiteral(".pdf")).isEmpty());
+}
+
+TEST(OverlappingDelivery, AnAgentThatResetsEveryConnectionIsAnOutageAfterAFewAttempts) {
+    ZORVO_SKIP_UNDER_WINE("a reset seen by recv (WSAECONNRESET) and WSAIoctl(SIO_TCP_INFO)");
+    TempDir dir;
+    for (int i = 0; i < 5; ++i)
+        dir.write(QStringLiteral("f%1.pdf").arg(i), QByteArray(1000, 'r'));
+    RecordingAgent::Options options;
+    options.resetAfterBytes = 1;
+    RecordingAgent agent(options);
+    Journal journal;
+    JournalReporter reporter(journal);
+    TFolderMonitor monitor(reporter);
+    monitor.Tick(Settings(dir.path(), QStringLiteral(".pdf"), agent.port()));
 
     EXPECT_EQ(journal.matching(QStringLiteral("state ")), QStringList{"offline"});
     EXPECT_EQ(journal.matching(QStringLiteral("box ")).size(), 1);
     EXPECT_EQ(journal.matching(QStringLiteral("log Serviço offline")).size(), 1);
-    // Whole messages the agent took to their end are the files logged and removed.
-    const auto received = agent.waitForConnections(6);
-    QStringList whole;
-    QString resetName;
-    for (const auto& connection : agent.connections()) {
-        const qsizetype nameEnd = connection.head.indexOf("\r\n", 8);
-        const QString name = QString::fromLatin1(connection.head.mid(8, nameEnd - 8));
-        if (connection.wasReset)
-            resetName = name;
-        else
-            whole.append(name);
-    }
-    EXPECT_EQ(resetName, order.value(5)) << "the sixth connection carried the sixth file";
-    QStringList logged;
-    for (const QString& line : journal.matching(QStringLiteral("log Arquivo ")))
-        logged.append(line.section(u' ', 0, 0));
-    // Before the outage line, the five before it, in scan order.
-    EXPECT_EQ(logged.mid(0, 5), order.mid(0, 5));
-    whole.sort();
-    logged.sort();
-    EXPECT_EQ(whole, logged);
-    for (const QString& name : order)
-        EXPECT_EQ(QFileInfo::exists(dir.filePath(name)), !logged.contains(name))
-            << name.toStdString();
-
-    // The next tick finds the agent again and sends what is left, each file once more at most.
-    settings.serverOK = false;
-    monitor.Tick(settings);
-    EXPECT_TRUE(ScanOrder(dir.path(), QStringLiteral(".pdf")).isEmpty());
-    QMap<QString, int> wholeTimes;
-    for (const auto& connection : agent.connections()) {
-        if (connection.wasReset || connection.size == 0)
-            continue;
-        const qsizetype nameEnd = connection.head.indexOf("\r\n", 8);
-        ++wholeTimes[QString::fromLatin1(connection.head.mid(8, nameEnd - 8))];
-    }
-    EXPECT_EQ(wholeTimes.size(), 30);
-    for (auto it = wholeTimes.cbegin(); it != wholeTimes.cend(); ++it)
-        EXPECT_EQ(it.value(), 1) << it.key().toStdString();
+    // A bounded number of attempts, each named; every file still there, none claimed.
+    const int attempts = int(journal.matching(QStringLiteral("log Falha ao enviar")).size());
+    EXPECT_GE(attempts, 3);
+    EXPECT_LE(attempts, 3 * TFolderMonitor::kDeliveriesInFlight);
+    EXPECT_EQ(ScanOrder(dir.path(), QStringLiteral(".pdf")).size(), 5);
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral(".zorvo-envio"))));
 }
 
 // Files that one delivery removes when it is confirmed, found while that delivery is under way:
@@ -554,6 +568,59 @@ TEST(OverlappingDelivery, AStopDuringABatchEndsAtOnceAndRemovesNothingUnconfirme
     EXPECT_TRUE(journal.matching(QStringLiteral("box ")).isEmpty());
     EXPECT_TRUE(journal.matching(QStringLiteral("state ")).isEmpty());
     EXPECT_EQ(ScanOrder(dir.path(), QStringLiteral(".pdf")).size(), 3 * kWindow);
+}
+
+// A stop while messages are out whole: those the agent confirms within the stop's grace count,
+// the rest go back under their names, and the tick ends soon after the grace.
+TEST(OverlappingDelivery, AStopLetsTheMessagesAlreadyOutBeConfirmedWithinItsGrace) {
+    ZORVO_SKIP_UNDER_WINE("WSAIoctl(SIO_TCP_INFO): a close confirms only after half a second");
+    const struct {
+        const char* label;
+        std::chrono::milliseconds closeDelay;
+        bool confirmed;
+    } cases[] = {
+        {"an agent that closes within the grace", 300ms, true},
+        {"an agent that closes after it", 4000ms, false},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        for (int i = 0; i < 3 * kWindow; ++i)
+            dir.write(QStringLiteral("f%1.pdf").arg(i, 2, 10, QChar(u'0')), "s");
+        HostileAgent agent({.kind = HostileAgent::Kind::ReadsSlowly,
+                            .pause = 0ms,
+                            .closeDelay = c.closeDelay,
+                            .lifetime = 10s});
+        Journal journal;
+        JournalReporter reporter(journal);
+        std::stop_source stop;
+        TTransportLimits limits;
+        limits.stopGrace = 1500ms;
+        std::unique_ptr<IDeliveryClient> client;
+        TFolderMonitor::DefaultClient(client, limits, stop.get_token());
+        TFolderMonitor monitor(reporter, nullptr, std::move(client));
+        monitor.stopToken = stop.get_token();
+        Clock::time_point stoppedAt;
+        std::jthread stopper([&] {
+            agent.waitForConnections(2, 10s);
+            stoppedAt = Clock::now();
+            stop.request_stop();
+        });
+        monitor.Tick(Settings(dir.path(), QStringLiteral(".pdf"), agent.port()));
+        const auto took = Clock::now() - stoppedAt;
+        stopper.join();
+        EXPECT_LT(took, 2500ms) << c.label;
+
+        const int logged = int(journal.matching(QStringLiteral("log Arquivo ")).size());
+        const int left = int(ScanOrder(dir.path(), QStringLiteral(".pdf")).size());
+        EXPECT_EQ(logged + left, 3 * kWindow) << c.label << ": removed exactly what was logged";
+        if (c.confirmed)
+            EXPECT_GE(logged, 2) << c.label << ": whole messages out at the stop";
+        else
+            EXPECT_EQ(logged, 0) << c.label;
+        EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral(".zorvo-envio")))) << c.label;
+        EXPECT_TRUE(journal.matching(QStringLiteral("box ")).isEmpty()) << c.label;
+        EXPECT_TRUE(journal.matching(QStringLiteral("state ")).isEmpty()) << c.label;
+    }
 }
 
 TEST(OverlappingDelivery, AStopAfterSomeConfirmationsRemovesOnlyWhatWasLogged) {

@@ -101,10 +101,17 @@ struct HostileAgent::Impl {
                     if (error) {
                         self->record.endOfStream = error == asio::error::eof;
                         std::error_code ignored;
-                        if (options.kind == Kind::KeepsOpen || options.keepsOpen)
+                        if (options.kind == Kind::KeepsOpen || options.keepsOpen) {
                             self->owner.held.push_back(self->socket);
-                        else
+                        } else if (options.closeDelay.count() > 0) {
+                            self->timer.expires_after(options.closeDelay);
+                            self->timer.async_wait([self](std::error_code) {
+                                std::error_code ignored;
+                                self->socket->close(ignored);
+                            });
+                        } else {
                             self->socket->close(ignored);
+                        }
                         self->finish();
                         return;
                     }

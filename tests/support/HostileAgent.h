@@ -37,6 +37,8 @@ public:
         std::size_t piece = 8192;
         std::chrono::milliseconds pause{10};
         bool keepsOpen = false;
+        // At end of stream, waits this long before it closes its own side.
+        std::chrono::milliseconds closeDelay{0};
         std::size_t resetAfter = 1000;
         // The listener's receive buffer (inherited by accepted connections); 0 keeps the system's.
         int receiveBuffer = 0;

@@ -707,8 +707,8 @@ TEST_F(AutomaticSending, UnopenableFileGivesOneBoxAndTheOthersGoOut) {
     Drop(QStringLiteral("b.pdf"));
     std::atomic<int> attempts = 0;
     auto delivery = std::make_shared<FakeDelivery>([&](const QString& file) -> TDeliveryOutcome {
-        // The monitor names files as the system writes paths.
-        if (QDir::fromNativeSeparators(file) != stuck)
+        // Sent from where it lies while claimed, under its own name.
+        if (QFileInfo(QDir::fromNativeSeparators(file)).fileName() != QFileInfo(stuck).fileName())
             return TDeliveryOutcome::Success();
         ++attempts;
         throw EFileError(QStringLiteral("Cannot open file \"a.pdf\". Busy"));
