@@ -19,10 +19,13 @@
 #include <QFileInfo>
 #include <QIODevice>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <cmath>
 #include <exception>
+#include <limits>
+#include <memory>
 #include <optional>
 
 namespace {
@@ -33,6 +36,18 @@ enum ExitCode { Delivered = 0, Failed = 1, BadUsage = 2 };
 
 // The standard-input file: read whole before its connection is opened.
 const QString kStandardInput = QStringLiteral("-");
+
+// A size as --max-input takes it and as people read it: "100 MiB", "1500 bytes".
+QString SizeShown(qint64 bytes) {
+    const struct {
+        int shift;
+        const char* unit;
+    } units[] = {{30, "GiB"}, {20, "MiB"}, {10, "KiB"}};
+    for (const auto& u : units)
+        if (bytes % (qint64(1) << u.shift) == 0)
+            return QStringLiteral("%1 %2").arg(bytes >> u.shift).arg(QLatin1String(u.unit));
+    return QStringLiteral("%1 bytes").arg(bytes);
+}
 
 // The help's option lines stay within 80 columns: descriptions are short.
 struct TOptions {
@@ -47,6 +62,10 @@ struct TOptions {
                             QStringLiteral("Nome enviado para o arquivo - (padrão: %1).")
                                 .arg(QString::fromLatin1(kStandardInputName)),
                             QStringLiteral("NOME")};
+    QCommandLineOption maxInput{QStringLiteral("max-input"),
+                                QStringLiteral("Limite do arquivo -, com K, M ou G (padrão: %1).")
+                                    .arg(SizeShown(kDefaultMaxInput)),
+                                QStringLiteral("TAMANHO")};
     QCommandLineOption text{QStringLiteral("text"),
                             QStringLiteral("Envia o texto; com -, o da entrada padrão."),
                             QStringLiteral("TEXTO")};
@@ -68,7 +87,7 @@ struct TOptions {
                                QStringLiteral("Mostra a versão e termina.")};
 
     QList<QCommandLineOption> all() const {
-        return {to, printer, name, text, test, config, timeout, quiet, help, version};
+        return {to, printer, name, maxInput, text, test, config, timeout, quiet, help, version};
     }
 };
 
@@ -96,7 +115,8 @@ QString HelpText(const TOptions& options, const QString& defaultConfig) {
                "\n"
                "Saída: 0 quando tudo foi entregue; 1 quando alguma entrega falhou (uma linha\n"
                "por falha na saída de erro); 2 para uso incorreto ou um agente que não pode ser\n"
-               "usado (sem host, porta fora de 1 a 65535, endereço IPv6).\n")
+               "usado (sem host, porta fora de 1 a 65535, endereço IPv6); 130, 143 ou 129 quando\n"
+               "interrompido por SIGINT, SIGTERM ou SIGHUP.\n")
                .arg(OptionsHelpText(options.all()), QDir::toNativeSeparators(defaultConfig),
                     QString::fromLatin1(kAgentVariable));
 }
@@ -114,14 +134,106 @@ QString Because(const TAgentAddress& agent, const TDeliveryOutcome& failure) {
 
 constexpr qint64 kInputPieceSize = 64 * 1024;
 
-// Up to buffer's size from standard input: 0 only at its end, -1 on an error. A device that can
-// wait for more (not the case of a file on a descriptor, which blocks in read) is waited on.
-qint64 ReadPiece(QIODevice& in, QByteArray& buffer) {
+// The exit status of a run stopped from outside; 0 while it is not.
+int StopStatus(const TSendStop& stop) {
+    return stop.status ? stop.status() : 0;
+}
+
+// ReadPiece's answer when the run was stopped before the input ended.
+constexpr qint64 kReadStopped = -2;
+
+// Up to buffer's size from standard input: 0 only at its end, -1 on an error, kReadStopped for
+// a stop. A device that can wait for more (not standard input itself, which waits in its read)
+// is waited on; the stop's own wait comes first, so that no read blocks past a stop.
+qint64 ReadPiece(QIODevice& in, QByteArray& buffer, const TSendStop& stop) {
     for (;;) {
+        if (StopStatus(stop) != 0 || (stop.waitForInput && !stop.waitForInput()))
+            return kReadStopped;
         const qint64 got = in.read(buffer.data(), buffer.size());
+        // A read that the stop cut short (Windows cancels it) is no fault of the input.
+        if (StopStatus(stop) != 0)
+            return kReadStopped;
         if (got != 0 || in.atEnd() || !in.isSequential() || !in.waitForReadyRead(-1))
             return got;
     }
+}
+
+// The file "-": standard input kept whole in a private temporary folder, under the name it goes
+// by, before it goes (its length goes first). Any size up to the limit fits without holding it
+// in memory, and it then travels exactly as a named file does. The folder goes with this object
+// or at once when the input is not kept, so that no way out of the run leaves it behind.
+class TInputSpool {
+public:
+    enum class Result { Kept, Failed, OverLimit, Stopped };
+
+    Result Read(const TSendConsole& console, const QString& name, qint64 maxSize) {
+        const Result result = Fill(console, name, maxSize);
+        if (result != Result::Kept) {
+            m_folder.reset();
+            m_path.clear();
+        }
+        return result;
+    }
+    // Empty unless kept.
+    const QString& path() const { return m_path; }
+    // Why it was not kept (Failed), as its failure line says it.
+    const QString& failure() const { return m_failure; }
+
+private:
+    // Returns with the file closed, so that the folder can go on every system.
+    Result Fill(const TSendConsole& console, const QString& name, qint64 maxSize);
+    Result Fail(const QString& reason) {
+        m_failure = reason;
+        return Result::Failed;
+    }
+
+    std::unique_ptr<QTemporaryDir> m_folder;
+    QString m_path;
+    QString m_failure;
+};
+
+TInputSpool::Result TInputSpool::Fill(const TSendConsole& console, const QString& name,
+                                      qint64 maxSize) {
+    QIODevice* const in = console.in;
+    if (in == nullptr || !in->isOpen())
+        return Fail(QStringLiteral("Não foi possível ler a entrada padrão: ela não está aberta."));
+    const auto cannotKeep = [&](const QString& reason) {
+        return Fail(QStringLiteral("Não foi possível guardar a entrada padrão em \"%1\": %2")
+                        .arg(QDir::toNativeSeparators(QDir::tempPath()), reason));
+    };
+    m_folder = std::make_unique<QTemporaryDir>(
+        QDir(QDir::tempPath()).filePath(QStringLiteral("zorvo-send-XXXXXX")));
+    if (!m_folder->isValid())
+        return cannotKeep(m_folder->errorString());
+    QFile file(m_folder->filePath(name));
+    // Pieces go straight to the file: a copy on disk is what a stop may have to remove.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return cannotKeep(file.errorString());
+    QByteArray buffer(kInputPieceSize, Qt::Uninitialized);
+    qint64 total = 0;
+    for (;;) {
+        const qint64 got = ReadPiece(*in, buffer, console.stop);
+        if (got == kReadStopped)
+            return Result::Stopped;
+        if (got < 0)
+            return Fail(
+                QStringLiteral("Não foi possível ler a entrada padrão: %1").arg(in->errorString()));
+        if (got == 0)
+            break;
+        total += got;
+        if (total > maxSize)
+            return Result::OverLimit;
+        if (file.write(buffer.constData(), got) != got)
+            return cannotKeep(file.errorString());
+    }
+    if (!file.flush())
+        return cannotKeep(file.errorString());
+    file.close();
+    // Most often a producer that failed before its first byte: nothing worth printing.
+    if (total == 0)
+        return Fail(QStringLiteral("A entrada padrão está vazia e não foi enviada."));
+    m_path = file.fileName();
+    return Result::Kept;
 }
 
 class TSender {
@@ -134,17 +246,24 @@ public:
         m_failed = true;
     }
     bool failed() const { return m_failed; }
-    // No progress or success lines; failures still go to standard error.
+    // Whether a stop cut a send short (it has no failure line of its own).
+    bool stopped() const { return m_stopped; }
+    // No progress or success lines; failures and warnings still go to standard error.
     bool quiet = false;
 
+    // The agent would look for a printer it may not have, under a name nobody typed.
+    void WarnIfPrinterChanges(const QString& printer);
     void SendFile(const TAgentAddress& agent, const QString& path, const QString& printer);
-    void SendStandardInput(const TAgentAddress& agent, const QString& name, const QString& printer);
+    void SendStandardInput(const TAgentAddress& agent, const TInputSpool& spool,
+                           const QString& printer);
     void SendTextOrTest(const TAgentAddress& agent, const std::optional<QString>& text);
 
 private:
     // shown: the file as failure lines name it, quoted path or a phrase.
     void Deliver(const TAgentAddress& agent, const QString& path, const QString& shown,
                  const QString& printer);
+    // Once a run, with the first name that changes: every such name changes the same way.
+    void WarnIfNameChanges(const QString& name);
     // One line on standard error for a failed send of what (a file, the text).
     void FailedToSend(const QString& what, const TAgentAddress& agent,
                       const TDeliveryOutcome& failure);
@@ -154,6 +273,8 @@ private:
     const TSendConsole& m_console;
     TTransportLimits m_limits;
     bool m_failed = false;
+    bool m_stopped = false;
+    bool m_nameWarned = false;
     bool m_progressShown = false;
     QElapsedTimer m_sinceProgress;
 };
@@ -186,63 +307,47 @@ void TSender::SendFile(const TAgentAddress& agent, const QString& path, const QS
     Deliver(agent, path, QStringLiteral("\"%1\"").arg(shown), printer);
 }
 
-// The message's length goes before its content, so standard input is read to its end first. It
-// is spooled to a file in a private temporary folder, under the name it goes by: any size fits
-// without holding it in memory, and it then travels exactly as a named file does. Nothing leaves
-// unless the whole input was read.
-void TSender::SendStandardInput(const TAgentAddress& agent, const QString& name,
+void TSender::WarnIfPrinterChanges(const QString& printer) {
+    if (!WireFormat::LosesCharacters(printer))
+        return;
+    m_console.err(QStringLiteral("%1: Aviso: a impressora \"%2\" chegará ao agente como \"%3\" (o "
+                                 "protocolo só leva caracteres ASCII)\n")
+                      .arg(kProgram, printer, WireFormat::AsSent(printer)));
+}
+
+void TSender::WarnIfNameChanges(const QString& name) {
+    if (m_nameWarned || !WireFormat::LosesCharacters(name))
+        return;
+    m_nameWarned = true;
+    m_console.err(QStringLiteral("%1: Aviso: nomes de arquivo com acentos chegam ao agente com "
+                                 "\"?\" no lugar das letras acentuadas (por exemplo \"%2\" chega "
+                                 "como \"%3\")\n")
+                      .arg(kProgram, OneLine(name), WireFormat::AsSent(OneLine(name))));
+}
+
+void TSender::SendStandardInput(const TAgentAddress& agent, const TInputSpool& spool,
                                 const QString& printer) {
-    QIODevice* const in = m_console.in;
-    if (in == nullptr || !in->isOpen()) {
-        Fail(QStringLiteral("Não foi possível ler a entrada padrão: ela não está aberta."));
-        return;
-    }
-    const QTemporaryDir spool(QDir(QDir::tempPath()).filePath(QStringLiteral("zorvo-send-XXXXXX")));
-    const QString path = spool.isValid() ? spool.filePath(name) : QString();
-    QFile file(path);
-    const auto cannotKeep = [&](const QString& reason) {
-        Fail(QStringLiteral("Não foi possível guardar a entrada padrão em \"%1\": %2")
-                 .arg(QDir::toNativeSeparators(QDir::tempPath()), reason));
-    };
-    if (!spool.isValid())
-        return cannotKeep(spool.errorString());
-    if (!file.open(QIODevice::WriteOnly))
-        return cannotKeep(file.errorString());
-    QByteArray buffer(kInputPieceSize, Qt::Uninitialized);
-    qint64 total = 0;
-    for (;;) {
-        const qint64 got = ReadPiece(*in, buffer);
-        if (got < 0) {
-            Fail(
-                QStringLiteral("Não foi possível ler a entrada padrão: %1").arg(in->errorString()));
-            return;
-        }
-        if (got == 0)
-            break;
-        if (file.write(buffer.constData(), got) != got)
-            return cannotKeep(file.errorString());
-        total += got;
-    }
-    if (!file.flush())
-        return cannotKeep(file.errorString());
-    file.close();
-    // Most often a producer that failed before its first byte: nothing worth printing.
-    if (total == 0) {
-        Fail(QStringLiteral("A entrada padrão está vazia e não foi enviada."));
-        return;
-    }
-    Deliver(agent, path, QStringLiteral("a entrada padrão"), printer);
+    if (spool.path().isEmpty())
+        Fail(spool.failure());
+    else
+        Deliver(agent, spool.path(), QStringLiteral("a entrada padrão"), printer);
 }
 
 void TSender::Deliver(const TAgentAddress& agent, const QString& path, const QString& shown,
                       const QString& printer) {
     const QString name = FileNamePart(QDir::toNativeSeparators(path), NativePathStyle());
+    WarnIfNameChanges(name);
     TZorvoClient client;
     client.limits = m_limits;
+    client.stopToken = m_console.stop.token;
     if (m_console.errIsTerminal && !quiet)
         client.progress = [&](qint64 sent, qint64 total) { ShowProgress(name, sent, total); };
     const TDeliveryOutcome outcome = client.Deliver(agent, path, printer);
     ClearProgress();
+    if (!outcome.delivered() && StopStatus(m_console.stop) != 0) {
+        m_stopped = true;
+        return;
+    }
     switch (outcome.kind) {
     case TDeliveryOutcome::Kind::Delivered:
         return;
@@ -269,8 +374,11 @@ void TSender::FailedToSend(const QString& what, const TAgentAddress& agent,
 void TSender::SendTextOrTest(const TAgentAddress& agent, const std::optional<QString>& text) {
     TZorvoClient client;
     client.limits = m_limits;
+    client.stopToken = m_console.stop.token;
     const TDeliveryOutcome outcome = text ? client.SendText(agent, *text) : client.SendTest(agent);
-    if (!outcome.delivered())
+    if (!outcome.delivered() && StopStatus(m_console.stop) != 0)
+        m_stopped = true;
+    else if (!outcome.delivered())
         FailedToSend(text ? QStringLiteral("o texto") : QStringLiteral("a mensagem de teste"),
                      agent, outcome);
     else if (!text && !quiet)
@@ -382,6 +490,23 @@ std::optional<std::chrono::milliseconds> TimeoutFromText(const QString& text) {
     return std::chrono::milliseconds(qMax<qint64>(1, qint64(std::ceil(seconds * 1000))));
 }
 
+// The --max-input value: bytes, or a number with K, M or G after it (KiB, MiB, GiB; any case);
+// more than 0.
+std::optional<qint64> SizeFromText(const QString& text) {
+    static const QRegularExpression form(QStringLiteral("^([0-9]+)([KMG]?)$"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = form.match(text);
+    if (!match.hasMatch())
+        return std::nullopt;
+    bool ok = false;
+    const qint64 number = match.captured(1).toLongLong(&ok);
+    const QString unit = match.captured(2).toUpper();
+    const int shift = unit == u"K" ? 10 : unit == u"M" ? 20 : unit == u"G" ? 30 : 0;
+    if (!ok || number <= 0 || number > (std::numeric_limits<qint64>::max() >> shift))
+        return std::nullopt;
+    return number << shift;
+}
+
 // A name for the standard-input file: one file name, as it goes on the wire.
 bool IsFileName(const QString& name) {
     return IsOneName(name, NativePathStyle());
@@ -392,9 +517,10 @@ struct TInputText {
     QString text;
     QString error;
     int exitCode = Delivered;
+    bool stopped = false;
 };
 
-TInputText TextFromInput(QIODevice* in) {
+TInputText TextFromInput(QIODevice* in, const TSendStop& stop) {
     if (in == nullptr || !in->isOpen())
         return {QString(),
                 QStringLiteral("Não foi possível ler a entrada padrão: ela não está aberta."),
@@ -402,7 +528,9 @@ TInputText TextFromInput(QIODevice* in) {
     QByteArray bytes;
     QByteArray buffer(kInputPieceSize, Qt::Uninitialized);
     for (;;) {
-        const qint64 got = ReadPiece(*in, buffer);
+        const qint64 got = ReadPiece(*in, buffer, stop);
+        if (got == kReadStopped)
+            return {QString(), QString(), Delivered, true};
         if (got < 0)
             return {
                 QString(),
@@ -446,6 +574,11 @@ int RunZorvoSend(const QStringList& arguments, const QString& appFileName,
                     QStringLiteral("Mais informações: %1 --help\n").arg(kProgram));
         return BadUsage;
     };
+    // No failure line for each send that was cut: a stop is the caller's own doing.
+    const auto stopped = [&] {
+        console.err(QStringLiteral("%1: Interrompido; nada mais foi enviado.\n").arg(kProgram));
+        return StopStatus(console.stop);
+    };
     if (!parser.parse(arguments))
         return usageError(CommandLineErrorText(parser, arguments));
     const QString settingsFile = FileLocations(WindowProgramBeside(appFileName)).configFileName;
@@ -488,6 +621,18 @@ int RunZorvoSend(const QStringList& arguments, const QString& appFileName,
     if (!IsFileName(inputName))
         return usageError(
             QStringLiteral("--name espera um nome de arquivo, sem pasta: \"%1\"").arg(inputName));
+    if (parser.isSet(options.maxInput) && !files.contains(kStandardInput))
+        return usageError(
+            QStringLiteral("--max-input vale só para o arquivo - (a entrada padrão)"));
+    qint64 maxInput = kDefaultMaxInput;
+    if (parser.isSet(options.maxInput)) {
+        const auto size = SizeFromText(parser.value(options.maxInput));
+        if (!size)
+            return usageError(QStringLiteral("--max-input espera um tamanho maior que 0, em bytes "
+                                             "ou com K, M ou G (como 100M): \"%1\"")
+                                  .arg(OneLine(parser.value(options.maxInput))));
+        maxInput = *size;
+    }
     TTransportLimits sendLimits = limits;
     if (parser.isSet(options.timeout)) {
         const auto timeout = TimeoutFromText(parser.value(options.timeout));
@@ -524,7 +669,9 @@ int RunZorvoSend(const QStringList& arguments, const QString& appFileName,
     TSender sender(console, sendLimits);
     sender.quiet = parser.isSet(options.quiet);
     if (textFromInput) {
-        const TInputText input = TextFromInput(console.in);
+        const TInputText input = TextFromInput(console.in, console.stop);
+        if (input.stopped)
+            return stopped();
         if (input.exitCode == BadUsage)
             return usageError(input.error);
         if (input.exitCode != Delivered) {
@@ -537,12 +684,32 @@ int RunZorvoSend(const QStringList& arguments, const QString& appFileName,
     } else if (test) {
         sender.SendTextOrTest(target.agent, std::nullopt);
     } else {
+        sender.WarnIfPrinterChanges(printer);
+        // Read before anything goes, so that an input over its limit is bad usage: nothing sent.
+        TInputSpool spool;
+        if (files.contains(kStandardInput)) {
+            switch (spool.Read(console, inputName, maxInput)) {
+            case TInputSpool::Result::OverLimit:
+                return usageError(QStringLiteral("a entrada padrão passa do limite de %1 e não "
+                                                 "foi enviada; para mais, use --max-input TAMANHO")
+                                      .arg(SizeShown(maxInput)));
+            case TInputSpool::Result::Stopped:
+                return stopped();
+            case TInputSpool::Result::Kept:
+            case TInputSpool::Result::Failed:
+                break;
+            }
+        }
         for (const QString& file : files) {
+            if (StopStatus(console.stop) != 0)
+                return stopped();
             if (file == kStandardInput)
-                sender.SendStandardInput(target.agent, inputName, printer);
+                sender.SendStandardInput(target.agent, spool, printer);
             else
                 sender.SendFile(target.agent, file, printer);
         }
     }
+    if (sender.stopped())
+        return stopped();
     return sender.failed() ? Failed : Delivered;
 }

@@ -4,6 +4,18 @@
 
 namespace WireFormat {
 
+namespace {
+
+// The one rule of every line: the agent relies on 7 bits and a "?" for anything else.
+constexpr char16_t kLastSentAsIs = 0x7F;
+constexpr char16_t kInPlaceOfOthers = u'?';
+
+constexpr char16_t AsSentUnit(char16_t unit) {
+    return unit <= kLastSentAsIs ? unit : kInPlaceOfOthers;
+}
+
+} // namespace
+
 QByteArray TextLine(const QString& text) {
     QByteArray line;
     line.reserve(text.size() + 2);
@@ -15,30 +27,26 @@ void AppendTextLine(QByteArray& bytes, const QString& text) {
     const qsizetype at = bytes.size();
     bytes.resize(at + text.size() + 2);
     char* out = bytes.data() + at;
-    for (const QChar unit : text) {
-        const char16_t u = unit.unicode();
-        *out++ = u < 0x80 ? char(u) : '?';
-    }
+    for (const QChar unit : text)
+        *out++ = char(AsSentUnit(unit.unicode()));
     *out++ = '\r';
     *out = '\n';
 }
 
-bool FitsOnOneLine(const QString& text) {
-    return !text.contains(u'\r') && !text.contains(u'\n');
-}
-
 QString AsSent(const QString& text) {
-    QString sent = text;
-    for (QChar& unit : sent) {
-        if (unit.unicode() >= 0x80)
-            unit = u'?';
-    }
+    QString sent(text.size(), Qt::Uninitialized);
+    std::transform(text.cbegin(), text.cend(), sent.begin(),
+                   [](QChar unit) { return QChar(AsSentUnit(unit.unicode())); });
     return sent;
 }
 
 bool LosesCharacters(const QString& text) {
     return std::any_of(text.cbegin(), text.cend(),
-                       [](QChar unit) { return unit.unicode() >= 0x80; });
+                       [](QChar unit) { return AsSentUnit(unit.unicode()) != unit.unicode(); });
+}
+
+bool FitsOnOneLine(const QString& text) {
+    return !text.contains(u'\r') && !text.contains(u'\n');
 }
 
 QByteArray ContentLength(qint64 size) {

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QtGlobal>
 
 #include <cstddef>
 
@@ -36,3 +37,7 @@ bool StandardInputIsOpen();
 // Standard input read as bytes, as they came (on Windows: no CR LF translation, no end at
 // Ctrl+Z).
 void SetStandardInputBinary();
+
+// One read of the system's from standard input, up to size bytes: what a pipe or terminal holds
+// now, waiting only when it holds nothing. 0 at its end; -1 with the reason in error.
+qint64 ReadStandardInput(char* data, qint64 size, QString& error);

@@ -32,15 +32,15 @@ _zorvo_send() {
             mapfile -t COMPREPLY < <(compgen -W "-" -- "$cur")
             return 0
             ;;
-        -t | --to | -p | --printer | -n | --name | -w | --timeout)
+        -t | --to | -p | --printer | -n | --name | --max-input | -w | --timeout)
             # Values of the user's own: nothing to offer.
             return 0
             ;;
     esac
 
     if [[ $cur == -* ]]; then
-        mapfile -t COMPREPLY < <(compgen -W "-t --to -p --printer -n --name --text --test
-            -c --config -w --timeout -q --quiet -h --help -v --version" -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W "-t --to -p --printer -n --name --max-input --text
+            --test -c --config -w --timeout -q --quiet -h --help -v --version" -- "$cur")
         return 0
     fi
     compopt -o filenames 2>/dev/null

@@ -2,8 +2,10 @@
 
 #include "platform/UNativePath.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -73,4 +75,16 @@ bool StandardInputIsOpen() {
 
 void SetStandardInputBinary() {
     // Bytes are bytes here already.
+}
+
+qint64 ReadStandardInput(char* data, qint64 size, QString& error) {
+    for (;;) {
+        const ssize_t got = ::read(STDIN_FILENO, data, std::size_t(std::max<qint64>(size, 0)));
+        if (got >= 0)
+            return got;
+        if (errno != EINTR) {
+            error = QString::fromLocal8Bit(std::strerror(errno));
+            return -1;
+        }
+    }
 }

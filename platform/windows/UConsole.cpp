@@ -1,6 +1,10 @@
 #include "platform/UConsole.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstring>
 
 #include <fcntl.h>
 #include <io.h>
@@ -91,4 +95,11 @@ bool StandardInputIsOpen() {
 void SetStandardInputBinary() {
     // No CR LF translation, no end at Ctrl+Z.
     _setmode(_fileno(stdin), _O_BINARY);
+}
+
+qint64 ReadStandardInput(char* data, qint64 size, QString& error) {
+    const int got = ::_read(_fileno(stdin), data, unsigned(std::clamp<qint64>(size, 0, INT_MAX)));
+    if (got < 0)
+        error = QString::fromLocal8Bit(std::strerror(errno));
+    return got;
 }

@@ -2,21 +2,31 @@
 
 #include "config/UConfigJson.h"
 #include "platform/UNativePath.h"
+#include "tests/support/HostileAgent.h"
 #include "tests/support/RecordingAgent.h"
 #include "tests/support/TempDir.h"
 
 #include <QBuffer>
 #include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
 #include <optional>
 #include <ostream>
+#include <thread>
 
 #ifndef Q_OS_WIN
+#include <csignal>
 #include <sys/stat.h>
 #endif
 
@@ -62,21 +72,51 @@ QStringList LinesWiderThan(const QString& text, qsizetype columns) {
     return wide;
 }
 
+// Every entry below folder, at any depth.
+QStringList EntriesBelow(const QString& folder) {
+    QStringList entries;
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        entries << it.next();
+    return entries;
+}
+
+// Standard input without end, as /dev/zero gives it.
+class EndlessInput final : public QIODevice {
+public:
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override {
+        std::memset(data, 'z', std::size_t(maxSize));
+        return maxSize;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+};
+
 // Runs zorvo-send in process with its output captured and input to give; the executable "lives"
-// in dir/bin, so the settings file it finds by itself is dir/bin/ZorvoClient.json. The default
-// agent of the surroundings is unset unless a test sets it.
+// in dir/bin, so the settings file it finds by itself is dir/bin/ZorvoClient.json, and its
+// temporary folder is dir/tmp. The default agent of the surroundings is unset unless a test sets
+// it.
 class SendCommand : public testing::Test {
 protected:
-    SendCommand() { QDir(dir.path()).mkpath(QStringLiteral("bin")); }
+    SendCommand() {
+        QDir(dir.path()).mkpath(QStringLiteral("bin"));
+        QDir(dir.path()).mkpath(QStringLiteral("tmp"));
+    }
 
     int Send(const QStringList& arguments, bool terminal = false, const QByteArray& input = {}) {
-        out.clear();
-        err.clear();
         QBuffer in;
         in.setData(input);
         in.open(QIODevice::ReadOnly);
+        return SendFrom(in, arguments, terminal);
+    }
+    int SendFrom(QIODevice& in, const QStringList& arguments, bool terminal = false) {
+        out.clear();
+        err.clear();
         const TSendConsole console{[this](const QString& t) { out += t; },
-                                   [this](const QString& t) { err += t; }, terminal, &in};
+                                   [this](const QString& t) { err += t; }, terminal, &in, stop};
         return RunZorvoSend(QStringList{QStringLiteral("zorvo-send")} + arguments,
                             dir.filePath(QStringLiteral("bin/zorvo-send")), console, limits);
     }
@@ -85,11 +125,34 @@ protected:
     }
     QString To() const { return QStringLiteral("127.0.0.1:%1").arg(agent.port()); }
     QStringList ErrLines() const { return err.split(u'\n', Qt::SkipEmptyParts); }
+    // What the runs left in their temporary folder.
+    QStringList LeftInTmp() const { return EntriesBelow(dir.filePath(QStringLiteral("tmp"))); }
+
+    // A stop as a signal would ask it: the status, and the token the transport watches.
+    void RequestStop(int status) {
+        stopStatus = status;
+        stopSource.request_stop();
+    }
+    void StopAtWait(int wait, int status) {
+        waits = 0;
+        stop.waitForInput = [this, wait, status] {
+            if (++waits >= wait)
+                RequestStop(status);
+            return stopStatus == 0;
+        };
+    }
 
     ScopedVariable agentVariable{kAgentVariable, std::nullopt};
     TempDir dir;
+    // TMPDIR on POSIX, TMP on Windows.
+    ScopedVariable tmpDir{"TMPDIR", QFile::encodeName(dir.filePath(QStringLiteral("tmp")))};
+    ScopedVariable tmp{"TMP", QFile::encodeName(dir.filePath(QStringLiteral("tmp")))};
     RecordingAgent agent;
     TTransportLimits limits{2000ms, 2000ms, 2000ms};
+    std::atomic<int> stopStatus{0};
+    std::stop_source stopSource;
+    int waits = 0;
+    TSendStop stop{[this] { return stopStatus.load(); }, nullptr, stopSource.get_token()};
     QString out;
     QString err;
 };
@@ -100,7 +163,11 @@ TEST_F(SendCommand, FilesGoOnePerConnectionInOrderAndStay) {
     EXPECT_EQ(Send({QStringLiteral("--to"), To(), QStringLiteral("--printer"), QStringLiteral("P1"),
                     a, b}),
               0);
-    EXPECT_TRUE(err.isEmpty()) << err.toStdString();
+    // The accented name goes as the wire carries it, and is said so.
+    EXPECT_EQ(err,
+              QStringLiteral("zorvo-send: Aviso: nomes de arquivo com acentos chegam ao agente "
+                             "com \"?\" no lugar das letras acentuadas (por exemplo "
+                             "\"cotação.etq\" chega como \"cota??o.etq\")\n"));
     EXPECT_TRUE(out.isEmpty());
     const auto connections = agent.waitForConnections(2);
     ASSERT_EQ(connections.size(), 2u);
@@ -393,9 +460,9 @@ TEST_F(SendCommand, HelpAndVersionAnswerOnStandardOutput) {
     EXPECT_TRUE(out.contains(settings));
     // Every option is there, and the whole text fits an 80-column terminal (the settings path
     // aside, which is what it is).
-    for (const char* option :
-         {"-t, --to", "-p, --printer", "-n, --name", "--text", "--test", "-c, --config",
-          "-w, --timeout", "-q, --quiet", "-h, --help", "-v, --version", "ZORVO_AGENT"})
+    for (const char* option : {"-t, --to", "-p, --printer", "-n, --name", "--max-input", "--text",
+                               "--test", "-c, --config", "-w, --timeout", "-q, --quiet",
+                               "-h, --help", "-v, --version", "ZORVO_AGENT"})
         EXPECT_TRUE(out.contains(QString::fromUtf8(option))) << option;
     const QStringList wide = LinesWiderThan(QString(out).remove(settings), 80);
     EXPECT_TRUE(wide.isEmpty()) << wide.join(u'\n').toStdString();
@@ -468,7 +535,7 @@ TEST_F(SendCommand, StandardInputThatCannotGoIsOneFailureLine) {
     err.clear();
     QBuffer closed;
     const TSendConsole console{[this](const QString& t) { out += t; },
-                               [this](const QString& t) { err += t; }, false, &closed};
+                               [this](const QString& t) { err += t; }, false, &closed, stop};
     for (const char* mode : {"-", "--text"}) {
         err.clear();
         QStringList arguments{QStringLiteral("zorvo-send"), QStringLiteral("-t"), To()};
@@ -481,6 +548,204 @@ TEST_F(SendCommand, StandardInputThatCannotGoIsOneFailureLine) {
         EXPECT_EQ(err, "zorvo-send: Não foi possível ler a entrada padrão: ela não está aberta.\n");
     }
     EXPECT_EQ(agent.connections().size(), 1u);
+}
+
+TEST_F(SendCommand, StandardInputHasALimitThatMaxInputSets) {
+    const QString a = dir.write(QStringLiteral("a.etq"), "A");
+    const struct {
+        const char* maxInput; // nullptr: not given
+        qint64 size;
+        const char* shownLimit; // nullptr: within it
+    } cases[] = {
+        {"10", 10, nullptr},   {"10", 11, "10 bytes"},       {"1k", 1024, nullptr},
+        {"1K", 1025, "1 KiB"}, {"2m", 2 << 20, nullptr},     {"2M", (2 << 20) + 1, "2 MiB"},
+        {"1G", 5, nullptr},    {"1500", 1501, "1500 bytes"},
+    };
+    std::size_t delivered = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.maxInput << " with " << c.size << " bytes");
+        const int code = SendInput({QStringLiteral("-t"), To(), QStringLiteral("--max-input"),
+                                    QString::fromUtf8(c.maxInput), a, QStringLiteral("-")},
+                                   QByteArray(c.size, 'x'));
+        if (c.shownLimit == nullptr) {
+            EXPECT_EQ(code, 0) << err.toStdString();
+            delivered += 2;
+        } else {
+            EXPECT_EQ(code, 2);
+            EXPECT_TRUE(err.startsWith(QStringLiteral("zorvo-send: a entrada padrão passa do "
+                                                      "limite de %1 e não foi enviada; para mais, "
+                                                      "use --max-input TAMANHO\n")
+                                           .arg(QString::fromUtf8(c.shownLimit))))
+                << err.toStdString();
+        }
+        // Over the limit, the file before "-" stays unsent too: bad usage sends nothing.
+        EXPECT_EQ(agent.waitForConnections(delivered).size(), delivered);
+        EXPECT_EQ(LeftInTmp(), QStringList());
+    }
+    const auto connections = agent.waitForConnections(delivered);
+    ASSERT_EQ(connections.size(), delivered);
+    EXPECT_EQ(connections[1].bytes(), FileMessage("stdin", QByteArray(10, 'x'), ""));
+
+    for (const char* bad : {"0", "0K", "-1", "", "1.5M", "10T", "1 K", " 1", "K", "1KiB", "١٠",
+                            "99999999999999999999", "8589934592G"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(SendInput({QStringLiteral("-t"), To(), QStringLiteral("--max-input"),
+                             QString::fromUtf8(bad), QStringLiteral("-")},
+                            "x"),
+                  2);
+        EXPECT_TRUE(err.startsWith(
+            QStringLiteral("zorvo-send: --max-input espera um tamanho maior que 0, em bytes ou "
+                           "com K, M ou G (como 100M): \"%1\"\n")
+                .arg(QString::fromUtf8(bad))))
+            << err.toStdString();
+    }
+    // For "-" only, as --name.
+    EXPECT_EQ(Send({QStringLiteral("-t"), To(), QStringLiteral("--max-input=1M"), a}), 2);
+    EXPECT_TRUE(err.startsWith(
+        QStringLiteral("zorvo-send: --max-input vale só para o arquivo - (a entrada padrão)\n")));
+    EXPECT_EQ(agent.connections().size(), delivered);
+}
+
+// An input without end, as /dev/zero gives it, stops at the default limit: the copy kept so far
+// goes, nothing is sent.
+TEST_F(SendCommand, EndlessInputStopsAtTheDefaultLimit) {
+    EndlessInput endless;
+    endless.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    EXPECT_EQ(SendFrom(endless, {QStringLiteral("-t"), To(), QStringLiteral("-")}), 2);
+    EXPECT_TRUE(err.startsWith(QStringLiteral("zorvo-send: a entrada padrão passa do limite de "
+                                              "100 MiB e não foi enviada; para mais, use "
+                                              "--max-input TAMANHO\n")))
+        << err.toStdString();
+    EXPECT_EQ(LeftInTmp(), QStringList());
+    EXPECT_TRUE(agent.connections().empty());
+}
+
+// The copy of standard input is gone however the run ends, and a stop ends it with the stop's
+// status and nothing more sent.
+TEST_F(SendCommand, CopyOfStandardInputNeverStaysBehind) {
+    HostileAgent silent(HostileAgent::Kind::NeverAnswers);
+    const QString refused = QStringLiteral("127.0.0.1:%1").arg(ClosedPort());
+    const QString unanswered = QStringLiteral("127.0.0.1:%1").arg(silent.port());
+    const QString a = dir.write(QStringLiteral("a.etq"), "A");
+    // Several pieces, so that a stop can come between two of them.
+    const QByteArray big(300 * 1024, 'b');
+    enum class Stop { None, AtSecondRead, WhileConnecting };
+    const struct {
+        const char* label;
+        QString to;
+        QByteArray input;
+        Stop stopAt;
+        int exitCode;
+        std::size_t delivered;
+    } cases[] = {
+        {"delivered", To(), "x", Stop::None, 0, 2},
+        {"refused", refused, "x", Stop::None, 1, 0},
+        {"empty", To(), "", Stop::None, 1, 1},
+        {"over the limit", To(), QByteArray((1 << 20) + 1, 'x'), Stop::None, 2, 0},
+        {"stop while reading", To(), big, Stop::AtSecondRead, 130, 0},
+        {"stop while connecting", unanswered, big, Stop::WhileConnecting, 143, 0},
+    };
+    // No default limit of 10 s: the stop alone must end the connection attempt.
+    limits.connect = 30s;
+    std::size_t delivered = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        stopStatus = 0;
+        stopSource = std::stop_source();
+        stop.token = stopSource.get_token();
+        stop.waitForInput = nullptr;
+        if (c.stopAt == Stop::AtSecondRead)
+            StopAtWait(2, 130);
+        std::jthread stopper;
+        if (c.stopAt == Stop::WhileConnecting)
+            stopper = std::jthread([this] {
+                std::this_thread::sleep_for(300ms);
+                RequestStop(143);
+            });
+        const int code = SendInput(
+            {QStringLiteral("-t"), c.to, QStringLiteral("--max-input=1M"), QStringLiteral("-"), a},
+            c.input);
+        EXPECT_EQ(code, c.exitCode) << err.toStdString();
+        if (c.stopAt != Stop::None) {
+            EXPECT_EQ(err, "zorvo-send: Interrompido; nada mais foi enviado.\n");
+        }
+        EXPECT_EQ(LeftInTmp(), QStringList());
+        delivered += c.delivered;
+        EXPECT_EQ(agent.waitForConnections(delivered).size(), delivered);
+    }
+    EXPECT_EQ(agent.waitForConnections(delivered).size(), delivered);
+}
+
+TEST_F(SendCommand, AStopEndsTextAndFilesWithItsStatus) {
+    const QString a = dir.write(QStringLiteral("a.etq"), "A");
+    // Before the first file: none goes.
+    RequestStop(129);
+    EXPECT_EQ(Send({QStringLiteral("-t"), To(), a, a}), 129);
+    EXPECT_EQ(err, "zorvo-send: Interrompido; nada mais foi enviado.\n");
+    // A text from standard input stops at its read as well.
+    stopStatus = 0;
+    StopAtWait(1, 130);
+    EXPECT_EQ(SendInput({QStringLiteral("-t"), To(), QStringLiteral("--text"), QStringLiteral("-")},
+                        "Pedido 42\n"),
+              130);
+    EXPECT_TRUE(agent.connections().empty());
+}
+
+// The agent reads "?" for each character past ASCII: a printer it may not have, a name nobody
+// typed. Said once, and still sent; -q keeps the warnings.
+TEST_F(SendCommand, WarnsOfCharactersTheWireCannotCarry) {
+    const QString plain = dir.write(QStringLiteral("a.etq"), "A");
+    const QString acao = dir.write(QStringLiteral("ação.etq"), "B");
+    const QString cotacao = dir.write(QStringLiteral("cotação.etq"), "C");
+    const QString missing = dir.filePath(QStringLiteral("não.etq"));
+    const QString printerLine = QStringLiteral(
+        "zorvo-send: Aviso: a impressora \"Impressão\" chegará ao agente como \"Impress?o\" (o "
+        "protocolo só leva caracteres ASCII)");
+    const auto nameLine = [](const char* name, const char* asSent) {
+        return QStringLiteral("zorvo-send: Aviso: nomes de arquivo com acentos chegam ao agente "
+                              "com \"?\" no lugar das letras acentuadas (por exemplo \"%1\" "
+                              "chega como \"%2\")")
+            .arg(QString::fromUtf8(name), QString::fromUtf8(asSent));
+    };
+    const struct {
+        QStringList arguments;
+        QStringList lines; // on standard error
+        int exitCode;
+        std::size_t delivered;
+    } cases[] = {
+        {{QStringLiteral("-p"), QStringLiteral("Impressão"), plain}, {printerLine}, 0, 1},
+        {{QStringLiteral("-p"), QStringLiteral("Balcao?"), plain}, {}, 0, 1},
+        // Once a run, with the first name that changes.
+        {{plain, acao, cotacao, acao}, {nameLine("ação.etq", "a??o.etq")}, 0, 4},
+        {{QStringLiteral("-q"), QStringLiteral("-p"), QStringLiteral("Impressão"), cotacao, acao},
+         {printerLine, nameLine("cotação.etq", "cota??o.etq")},
+         0,
+         2},
+        {{QStringLiteral("-n"), QStringLiteral("relatório.pdf"), QStringLiteral("-")},
+         {nameLine("relatório.pdf", "relat?rio.pdf")},
+         0,
+         1},
+        // A name that does not go is not warned of.
+        {{missing, plain},
+         {QStringLiteral("zorvo-send: Arquivo \"%1\" não encontrado.").arg(Shown(missing))},
+         1,
+         1},
+    };
+    std::size_t delivered = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.join(u' ').toStdString());
+        EXPECT_EQ(SendInput(QStringList{QStringLiteral("-t"), To()} + c.arguments, "x"),
+                  c.exitCode);
+        EXPECT_EQ(ErrLines(), c.lines);
+        EXPECT_TRUE(out.isEmpty());
+        delivered += c.delivered;
+        EXPECT_EQ(agent.waitForConnections(delivered).size(), delivered);
+    }
+    const auto connections = agent.waitForConnections(delivered);
+    ASSERT_EQ(connections.size(), 10u);
+    EXPECT_EQ(connections[0].bytes(), FileMessage("a.etq", "A", "Impress?o"));
+    EXPECT_EQ(connections[3].bytes(), FileMessage("a??o.etq", "B", ""));
+    EXPECT_EQ(connections[8].bytes(), FileMessage("relat?rio.pdf", "x", ""));
 }
 
 TEST_F(SendCommand, TextFromStandardInputLosesOneFinalLineBreakOnly) {
@@ -675,6 +940,110 @@ TEST(SendProcess, ReadsAPipeWithoutUserHomeOrDisplay) {
     EXPECT_EQ(connections[0].bytes(), FileMessage("lote.bin", content, ""));
     EXPECT_EQ(connections[1].bytes(), "[TEXT]\r\nPedido 42\r\n");
 }
+
+#ifndef Q_OS_WIN
+// A signal while standard input is being kept: the copy goes, the status is the shell's for the
+// signal, nothing is sent. Part of the input came and the pipe stays open, so the program is
+// waiting in its read when the signal comes.
+TEST(SendProcess, SignalWhileReadingStandardInputLeavesNoCopy) {
+    RecordingAgent agent;
+    const struct {
+        int signal;
+        int exitCode;
+        // Started with it ignored, as nohup does: it stays ignored, and the input goes whole.
+        bool ignored;
+    } cases[] = {
+        {SIGINT, 130, false},
+        {SIGTERM, 143, false},
+        {SIGHUP, 129, false},
+        {SIGHUP, 0, true},
+    };
+    std::size_t delivered = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << strsignal(c.signal) << (c.ignored ? ", ignored" : ""));
+        const TempDir tmp;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TMPDIR"), tmp.path());
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        // As from a terminal, whatever runs the tests (nohup, a background job ignores SIGINT).
+        process.setChildProcessModifier([&c] {
+            for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+                std::signal(signal, SIG_DFL);
+            if (c.ignored)
+                std::signal(c.signal, SIG_IGN);
+        });
+        process.start(QStringLiteral(ZORVO_SEND_EXE),
+                      {QStringLiteral("-t"), QStringLiteral("127.0.0.1:%1").arg(agent.port()),
+                       QStringLiteral("-n"), QStringLiteral("lote.bin"), QStringLiteral("-")});
+        ASSERT_TRUE(process.waitForStarted(30000));
+        const QByteArray part(1000, 'p');
+        process.write(part);
+        ASSERT_TRUE(process.waitForBytesWritten(10000));
+        // The copy holds the part: the program has read it and waits for more.
+        QElapsedTimer waited;
+        waited.start();
+        QStringList kept;
+        const auto copy = [&kept] {
+            return kept.filter(QRegularExpression(QStringLiteral("/zorvo-send-[^/]+/lote\\.bin$")));
+        };
+        while (waited.elapsed() < 20000) {
+            kept = EntriesBelow(tmp.path());
+            if (copy().size() == 1 && QFileInfo(copy().first()).size() == part.size())
+                break;
+            QThread::msleep(20);
+        }
+        ASSERT_EQ(kept.size(), 2) << kept.join(u' ').toStdString();
+        ASSERT_EQ(copy().size(), 1) << kept.join(u' ').toStdString();
+        ASSERT_EQ(QFileInfo(copy().first()).size(), part.size());
+        ASSERT_EQ(::kill(pid_t(process.processId()), c.signal), 0);
+        if (c.ignored)
+            process.closeWriteChannel();
+        const bool ended = process.waitForFinished(20000);
+        if (!ended)
+            process.kill();
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), c.exitCode);
+        EXPECT_EQ(QString::fromUtf8(process.readAllStandardError()),
+                  c.ignored ? "" : "zorvo-send: Interrompido; nada mais foi enviado.\n");
+        EXPECT_EQ(EntriesBelow(tmp.path()), QStringList());
+        if (c.ignored) {
+            const auto connections = agent.waitForConnections(++delivered);
+            ASSERT_EQ(connections.size(), delivered);
+            EXPECT_EQ(connections.back().bytes(), FileMessage("lote.bin", part, ""));
+        }
+    }
+    EXPECT_EQ(agent.connections().size(), delivered);
+}
+
+// The measured case: /dev/zero as standard input stops at the limit, with its copy gone.
+TEST(SendProcess, EndlessStandardInputStopsAtTheLimit) {
+    RecordingAgent agent;
+    const TempDir tmp;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), tmp.path());
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setStandardInputFile(QStringLiteral("/dev/zero"));
+    process.start(QStringLiteral(ZORVO_SEND_EXE),
+                  {QStringLiteral("-w"), QStringLiteral("2"), QStringLiteral("--max-input"),
+                   QStringLiteral("8M"), QStringLiteral("-t"),
+                   QStringLiteral("127.0.0.1:%1").arg(agent.port()), QStringLiteral("-n"),
+                   QStringLiteral("z.etq"), QStringLiteral("-")});
+    const bool ended = process.waitForFinished(30000);
+    if (!ended)
+        process.kill();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(process.exitCode(), 2);
+    EXPECT_TRUE(QString::fromUtf8(process.readAllStandardError())
+                    .startsWith(QStringLiteral("zorvo-send: a entrada padrão passa do limite de 8 "
+                                               "MiB e não foi enviada; para mais, use --max-input "
+                                               "TAMANHO\n")));
+    EXPECT_EQ(EntriesBelow(tmp.path()), QStringList());
+    EXPECT_TRUE(agent.connections().empty());
+}
+#endif
 
 // Both programs' help fits an 80-column terminal.
 TEST(SendProcess, HelpOfBothProgramsFitsEightyColumns) {

@@ -51,7 +51,7 @@ help_options() {
         sed 's/^[ ,]*//' | sort
 }
 send_options=$(help_options "$send")
-expect "zorvo-send's help lists options" "$(wc -l <<<"$send_options")" 18
+expect "zorvo-send's help lists options" "$(wc -l <<<"$send_options")" 19
 expect "every option of zorvo-send" "$(complete_line _zorvo_send zorvo-send -)" "$send_options"
 expect "every option of ZorvoClient" "$(complete_line _zorvo_client ZorvoClient -)" \
     "$(help_options "$client")"
@@ -61,6 +61,10 @@ pedido.pdf"
 expect "--config takes a file" "$(complete_line _zorvo_send zorvo-send --config o)" "outro.json"
 expect "--config=FILE" "$(complete_line _zorvo_send zorvo-send --config = o)" "outro.json"
 expect "--printer takes a name of the user's" "$(complete_line _zorvo_send zorvo-send -p p)" ""
+expect "--max-input takes a size of the user's" \
+    "$(complete_line _zorvo_send zorvo-send --max-input p)" ""
+expect "--max-input among the long options" "$(complete_line _zorvo_send zorvo-send --m)" \
+    "--max-input"
 expect "--text offers standard input" "$(complete_line _zorvo_send zorvo-send --text '')" "-"
 expect "after -- only files" "$(complete_line _zorvo_send zorvo-send -- -t ped)" \
     "pedido.etq

@@ -22,6 +22,35 @@ TEST(WireFormat, TextLinesAreSevenBitWithCrLf) {
         EXPECT_EQ(WireFormat::TextLine(c.text), c.line) << c.text.toStdString();
 }
 
+// What a warning shows is what the line carries: the same text, whatever the line does to it.
+TEST(WireFormat, AsSentIsTheLineAndSaysWhenItDiffers) {
+    const struct {
+        QString text;
+        QString asSent;
+        bool loses;
+    } cases[] = {
+        {QString(), QString(), false},
+        {QStringLiteral("Balcao 2"), QStringLiteral("Balcao 2"), false},
+        // A "?" of its own is no loss, though it reads like one.
+        {QStringLiteral("quem?"), QStringLiteral("quem?"), false},
+        {QStringLiteral("Impressão"), QStringLiteral("Impress?o"), true},
+        {QStringLiteral("ação.etq"), QStringLiteral("a??o.etq"), true},
+        // Decomposed: the letter goes, its accent becomes "?".
+        {QStringLiteral("a\u0301"), QStringLiteral("a?"), true},
+        // One character outside the BMP is two units, so two "?".
+        {QString::fromUtf16(u"r\U0001F5A8"), QStringLiteral("r??"), true},
+        {QString(QChar(0x7F)), QString(QChar(0x7F)), false},
+        {QString(QChar(0x80)), QStringLiteral("?"), true},
+        {QStringLiteral("\u00A0nbsp"), QStringLiteral("?nbsp"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        EXPECT_EQ(WireFormat::AsSent(c.text), c.asSent);
+        EXPECT_EQ(WireFormat::LosesCharacters(c.text), c.loses);
+        EXPECT_EQ(WireFormat::TextLine(c.text), c.asSent.toLatin1() + "\r\n");
+    }
+}
+
 TEST(WireFormat, ContentLengthIsBigEndianSixtyFourBit) {
     const struct {
         qint64 size;
