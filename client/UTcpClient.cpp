@@ -411,7 +411,9 @@ struct TTcpClient::Impl final : Socket::IFileSendHost {
         std::optional<Clock::time_point> endSeenAt;
         auto progressAt = shutAt;
         auto windowMovedAt = shutAt;
-        bool narrowed = false;
+        // A message larger than the window the agent offered could not go out without
+        // narrowing it.
+        bool narrowed = openWindow && handed > *openWindow;
         quint64 widest = openWindow.value_or(0);
         bool askedForNews = false;
         auto pause = std::chrono::microseconds(50);

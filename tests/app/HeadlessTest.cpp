@@ -21,6 +21,7 @@
 
 #ifndef _WIN32 // SIGTERM and a copy of the program beside its own settings file
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -613,6 +614,42 @@ TEST(Headless, SigtermRightAfterStartEndsInOrder) {
         headless.Start(process);
         ASSERT_TRUE(WaitFor([&] { return catchesSigterm(process.processId()); }, 20s, 1ms));
         HeadlessProgram::Stop(process);
+    }
+}
+
+// Every stop the system sends (a session's logout sends SIGTERM, a closed terminal SIGHUP) ends
+// the window program and the headless monitor in order, with code 0.
+TEST(Headless, EachStopSignalEndsTheWindowAndTheHeadlessRunInOrder) {
+    TempDir dir;
+    HeadlessProgram headless(dir);
+    RecordingAgent agent;
+    headless.Configure(agent.port(), false);
+    const auto catches = [](qint64 pid, int signal) {
+        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+        if (!status.open(QIODevice::ReadOnly))
+            return false;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("SigCgt:"))
+                return ((line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1) != 0;
+        return false;
+    };
+    for (const bool window : {true, false}) {
+        for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+            SCOPED_TRACE(std::string(window ? "window, " : "headless, ") + ::strsignal(signal));
+            QProcess process;
+            headless.Start(
+                process,
+                [window](QProcessEnvironment& env) {
+                    if (window)
+                        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+                },
+                window ? QStringList() : QStringList{QStringLiteral("--headless")});
+            ASSERT_TRUE(WaitFor([&] { return catches(process.processId(), signal); }, 20s, 1ms));
+            ::kill(pid_t(process.processId()), signal);
+            ASSERT_TRUE(process.waitForFinished(20000)) << "still running after the signal";
+            EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(process.exitCode(), 0);
+        }
     }
 }
 

@@ -198,6 +198,25 @@ TEST(DeliveryFaults, ADeliveryCountsOnlyOnceTheAgentItselfHasReadTheWholeMessage
     }
 }
 
+// A message that narrowed the agent's window and saw it open wide again has been read: an agent
+// that keeps its side open then costs a few seconds, not the whole stall limit.
+TEST(DeliveryFaults, ALargeMessageReadWholeByAnAgentThatKeepsItsSideOpenIsConfirmedSoon) {
+    ZORVO_SKIP_UNDER_WINE("WSAIoctl(SIO_TCP_INFO)");
+    TempDir dir;
+    const QByteArray content = Pattern(1 << 20);
+    const QString path = dir.write(QStringLiteral("grande.bin"), content);
+    HostileAgent agent(Kind::KeepsOpen);
+    TTransportLimits limits = RoomyLimits();
+    limits.stall = 60s;
+    limits.linger = 10s;
+    const Outcome outcome = Send(RemoteHost(agent), path, limits);
+    EXPECT_TRUE(outcome.sent) << outcome.lastError.toStdString();
+    EXPECT_EQ(agent.readSoFar(),
+              static_cast<unsigned long long>(FileMessage("grande.bin", content, "P1").size()));
+    // The limits would hold it 60 s.
+    EXPECT_LT(outcome.took, 30s);
+}
+
 TEST(DeliveryFaults, AMessageTheAgentHoldsUnreadIsNoDelivery) {
     // A frozen agent: its system took the whole message, its window shows it has read none of
     // it. Sent again later, it must not already count as printed. Without the acknowledgements

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <functional>
 #include <stop_token>
@@ -872,6 +873,94 @@ TEST(FolderMonitor, NamesWithLineBreaksStayAndAreNamedOnceWhileUnchanged) {
     EXPECT_EQ(reporter.logs.last(), expected.filter(QStringLiteral("a<CR>")).value(0));
 }
 #endif
+
+// Reads each file as a delivery does.
+struct ContentsClient : IDeliveryClient {
+    QByteArrayList sent;
+    TDeliveryOutcome Probe(const TAgentAddress&) override { return TDeliveryOutcome::Success(); }
+    TDeliveryOutcome SendFile(const TAgentAddress&, const QString& fileName,
+                              const QString&) override {
+        sent.append(TempDir::read(fileName));
+        return TDeliveryOutcome::Success();
+    }
+};
+
+// Files a run left claimed (it was stopped or killed while sending them) go back under their
+// names and are sent; one whose name a newer file has taken waits until that one is gone.
+TEST(FolderMonitor, FilesLeftClaimedGoBackUnderTheirNamesAndAreSentOnce) {
+    TempDir dir;
+    dir.write(QStringLiteral("Balcao/.zorvo-envio/antigo.pdf"), "antigo");
+    dir.write(QStringLiteral("Balcao/.zorvo-envio/mesmo.pdf"), "mesmo v1");
+    dir.write(QStringLiteral("Balcao/mesmo.pdf"), "mesmo v2");
+    Reporter reporter;
+    auto client = std::make_shared<ContentsClient>();
+    TFolderMonitor monitor(reporter, nullptr, client);
+    const auto settings = Settings(dir.path(), QStringLiteral(".pdf"), 9100);
+    for (int tick = 0; tick < 4; ++tick)
+        monitor.Tick(settings);
+    QByteArrayList sent = client->sent;
+    std::sort(sent.begin(), sent.end());
+    EXPECT_EQ(sent, QByteArrayList({"antigo", "mesmo v1", "mesmo v2"}));
+    EXPECT_EQ(QDir(dir.filePath(QStringLiteral("Balcao")))
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList());
+    EXPECT_TRUE(reporter.errors.isEmpty());
+    EXPECT_TRUE(reporter.logs.filter(QStringLiteral(".zorvo-envio")).isEmpty());
+}
+
+TEST(FolderMonitor, AMissingFolderIsNamedOnceWhileItIsAwayAndOnceWhenItIsBack) {
+    TempDir dir;
+    const QString folder = dir.filePath(QStringLiteral("fila"));
+    Reporter reporter;
+    auto client = std::make_shared<ScriptedClient>();
+    TFolderMonitor monitor(reporter, nullptr, client);
+    const auto settings = Settings(folder, QStringLiteral(".pdf"), 9100);
+    monitor.Tick(settings);
+    monitor.Tick(settings);
+    EXPECT_EQ(reporter.logs,
+              QStringList{QStringLiteral("Pasta monitorada não encontrada: %1").arg(folder)});
+    ASSERT_TRUE(QDir().mkpath(folder));
+    monitor.Tick(settings);
+    monitor.Tick(settings);
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    monitor.Tick(settings);
+    EXPECT_EQ(reporter.logs,
+              QStringList({QStringLiteral("Pasta monitorada não encontrada: %1").arg(folder),
+                           QStringLiteral("Pasta monitorada encontrada novamente: %1").arg(folder),
+                           QStringLiteral("Pasta monitorada não encontrada: %1").arg(folder)}));
+}
+
+// The wire carries 7-bit text: a printer folder with accents reaches the agent under another
+// name. Said once per printer, and once for file names, with both spellings; still sent.
+TEST(FolderMonitor, NamesTheWireChangesAreSaidOncePerPrinterAndOnceForFileNames) {
+    TempDir dir;
+    for (const char* name : {"Impressão/a.etq", "Impressão/b.etq", "Balcão/ação.etq",
+                             "Balcao/c.etq", "Balcao/pão.etq"})
+        dir.write(QString::fromUtf8(name), "x");
+    Reporter reporter;
+    auto client = std::make_shared<ScriptedClient>();
+    TFolderMonitor monitor(reporter, nullptr, client);
+    const auto settings = Settings(dir.path(), QStringLiteral(".etq"), 9100);
+    monitor.Tick(settings);
+    dir.write(QString::fromUtf8("Impressão/d.etq"), "x");
+    monitor.Tick(settings);
+    EXPECT_EQ(client->sent.size(), 6);
+    const QStringList warnings = reporter.logs.filter(QStringLiteral("Aviso: "));
+    ASSERT_EQ(warnings.size(), 3) << reporter.logs.join(u'\n').toStdString();
+    EXPECT_EQ(warnings
+                  .filter(QString::fromUtf8("a impressora \"Impressão\" chega ao agente como "
+                                            "\"Impress?o\" (o protocolo só leva caracteres "
+                                            "ASCII)"))
+                  .size(),
+              1);
+    EXPECT_EQ(
+        warnings.filter(QString::fromUtf8("\"Balcão\" chega ao agente como \"Balc?o\"")).size(), 1);
+    const QStringList names = warnings.filter(QStringLiteral("nomes de arquivo"));
+    ASSERT_EQ(names.size(), 1);
+    EXPECT_TRUE(names[0].contains(QString::fromUtf8("como \"a??o.etq\"")) ||
+                names[0].contains(QString::fromUtf8("como \"p?o.etq\"")))
+        << names[0].toStdString();
+}
 
 TEST(FolderMonitor, UnopenableFileIsReportedOnceAndTheOthersGoOut) {
     TempDir dir;

@@ -2,6 +2,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/Wine.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 
@@ -144,6 +145,82 @@ TEST(SearchFiles, FollowsFolderLinksInsideTheTreeOnceAndReportsThoseLeadingOut) 
     // Every folder listed once, for a watcher to watch: the root, Balcao (by either road).
     EXPECT_EQ(report.folders.size(), 2) << report.folders.join(u' ').toStdString();
     EXPECT_EQ(report.folders.value(0), dir.path());
+}
+
+// Written oldest first as a, b, c but listed in any order: each folder's files go oldest first,
+// equal times by name, and the folders take turns.
+TEST(OrderForDelivery, EachFolderOldestFirstAndTheFoldersTakeTurns) {
+    TempDir dir;
+    const QDateTime base = QDateTime::currentDateTime().addSecs(-600);
+    const struct {
+        const char* path;
+        int secondsAfterBase;
+    } files[] = {
+        {"Fila/c.etq", 30}, {"Fila/a.etq", 10}, {"Fila/b2.etq", 20}, {"Fila/b1.etq", 20},
+        {"Fila/d.etq", 40}, {"Outra/y.etq", 5}, {"Outra/x.etq", 50}, {"raiz.etq", 0},
+    };
+    for (const auto& f : files) {
+        const QString path = dir.write(QString::fromLatin1(f.path), "x");
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(
+            file.setFileTime(base.addSecs(f.secondsAfterBase), QFileDevice::FileModificationTime));
+    }
+    QList<TFoundFile> found;
+    SearchFilesInMonitoredFolder(dir.path(), {QStringLiteral(".etq")}, found);
+    OrderForDelivery(found);
+    QStringList order;
+    for (const TFoundFile& f : found)
+        order.append(QDir(dir.path()).relativeFilePath(f.filePath));
+    // The folders' own order is the scan's: root first, then its subfolders as listed.
+    const qsizetype fila = order.indexOf(QStringLiteral("Fila/a.etq"));
+    const qsizetype outra = order.indexOf(QStringLiteral("Outra/y.etq"));
+    ASSERT_EQ(order.first(), QStringLiteral("raiz.etq"));
+    const QStringList expectedFila = {QStringLiteral("Fila/a.etq"), QStringLiteral("Fila/b1.etq"),
+                                      QStringLiteral("Fila/b2.etq"), QStringLiteral("Fila/c.etq"),
+                                      QStringLiteral("Fila/d.etq")};
+    const QStringList expectedOutra = {QStringLiteral("Outra/y.etq"),
+                                       QStringLiteral("Outra/x.etq")};
+    const QStringList expected = fila < outra ? QStringList{QStringLiteral("raiz.etq"),
+                                                            expectedFila[0],
+                                                            expectedOutra[0],
+                                                            expectedFila[1],
+                                                            expectedOutra[1],
+                                                            expectedFila[2],
+                                                            expectedFila[3],
+                                                            expectedFila[4]}
+                                              : QStringList{QStringLiteral("raiz.etq"),
+                                                            expectedOutra[0],
+                                                            expectedFila[0],
+                                                            expectedOutra[1],
+                                                            expectedFila[1],
+                                                            expectedFila[2],
+                                                            expectedFila[3],
+                                                            expectedFila[4]};
+    EXPECT_EQ(order, expected) << order.join(u' ').toStdString();
+}
+
+// The folder that holds files claimed for sending is never walked, and is reported.
+TEST(SearchFiles, LeavesClaimFoldersOutAndReportsThem) {
+    TempDir dir;
+    dir.write(QStringLiteral("Balcao/a.pdf"), "a");
+    dir.write(QStringLiteral("Balcao/.zorvo-envio/b.pdf"), "b");
+    dir.write(QStringLiteral(".zorvo-envio/c.pdf"), "c");
+    QList<TFoundFile> found;
+    TScanReport report;
+    report.listFolders = true;
+    SearchFilesInMonitoredFolder(dir.path(), {QStringLiteral(".pdf")}, found, NativePathStyle(),
+                                 &report);
+    ASSERT_EQ(found.size(), 1);
+    EXPECT_TRUE(found[0].filePath.endsWith(QStringLiteral("a.pdf")));
+    QStringList claimFolders;
+    for (const QString& folder : report.claimFolders)
+        claimFolders.append(QDir(dir.path()).relativeFilePath(QDir::fromNativeSeparators(folder)));
+    claimFolders.sort();
+    EXPECT_EQ(claimFolders,
+              QStringList({QStringLiteral(".zorvo-envio"), QStringLiteral("Balcao/.zorvo-envio")}));
+    for (const QString& folder : report.folders)
+        EXPECT_FALSE(folder.contains(QStringLiteral(".zorvo-envio"))) << folder.toStdString();
 }
 
 TEST(SearchFiles, MissingFolderFindsNothing) {
