@@ -243,6 +243,7 @@ TEST(DeliveryFaults, AResetAfterTheAgentsSystemTookTheWholeMessageIsNoDelivery) 
         {"reads part of it, then resets", {.kind = Kind::ResetsAfter, .resetAfter = 4096}},
         {"reads all of it, then resets instead of closing",
          {.kind = Kind::ResetsAfter, .resetAfter = messageSize}},
+        {"resets at the accept", {.kind = Kind::ResetsUnread, .readDelay = 0ms}},
         {"frozen, then killed", {.kind = Kind::ResetsUnread, .readDelay = 300ms}},
     };
     for (const auto& c : cases) {
