@@ -356,6 +356,9 @@ struct TTcpClient::Impl final : Socket::IFileSendHost {
     // system cannot tell what was acknowledged, the close alone does once a while has passed
     // without the reset that an agent closing with bytes unread (or before they came) gets.
     bool ConfirmedByClose(Clock::time_point endSeenAt) {
+        // A reset that came with the end of stream or after it shows to no read on some systems.
+        if (const std::error_code pending = Socket::PendingError(socket))
+            Fail(pending);
         const std::optional<quint64> unacknowledged = Socket::Unacknowledged(socket, handed);
         if (unacknowledged)
             return *unacknowledged == 0;

@@ -56,6 +56,12 @@ public:
     }
 
     void Notice(const TWalkNotice& notice) override {
+        // Only a file that would be sent is worth naming.
+        if (notice.kind == TWalkNotice::Kind::FileNameUnreachable) {
+            const qsizetype dot = notice.path.lastIndexOf(u'.');
+            if (dot < 0 || !Matches(QStringView(notice.path).mid(dot)))
+                return;
+        }
         if (m_report)
             m_report->notices.append(notice);
     }
@@ -165,6 +171,14 @@ QString NoticeLogText(const TWalkNotice& notice) {
             .arg(notice.path);
     case TWalkNotice::Kind::PathTooLong:
         return QStringLiteral("Caminho %1 é longo demais e foi ignorado").arg(notice.path);
+    case TWalkNotice::Kind::FileNameUnreachable:
+        return QStringLiteral("Arquivo %1 não será enviado: o nome contém caracteres que o "
+                              "sistema não aceita")
+            .arg(notice.path);
+    case TWalkNotice::Kind::FolderNameUnreachable:
+        return QStringLiteral("Pasta %1 foi ignorada: o nome contém caracteres que o sistema não "
+                              "aceita")
+            .arg(notice.path);
     case TWalkNotice::Kind::FolderUnreadable:
         break;
     }

@@ -96,6 +96,12 @@ private:
         case TEntryKind::PathTooLong:
             Notify(TWalkNotice::Kind::PathTooLong, PathOf(name));
             break;
+        case TEntryKind::UnreachableFile:
+            Notify(TWalkNotice::Kind::FileNameUnreachable, PathOf(name));
+            break;
+        case TEntryKind::UnreachableFolder:
+            Notify(TWalkNotice::Kind::FolderNameUnreachable, PathOf(name));
+            break;
         }
     }
 

@@ -10,9 +10,11 @@
 // Something the walk left out that a person should hear about once, rather than in silence.
 struct TWalkNotice {
     enum class Kind {
-        LinkLeavesTree,   // a link below the root whose target lies outside the tree
-        PathTooLong,      // beyond what the system can reach even relative to its folder
-        FolderUnreadable, // a folder that exists but could not be listed
+        LinkLeavesTree,        // a link below the root whose target lies outside the tree
+        PathTooLong,           // beyond what the system can reach even relative to its folder
+        FolderUnreadable,      // a folder that exists but could not be listed
+        FileNameUnreachable,   // a file whose name the system cannot open by any spelling
+        FolderNameUnreachable, // the same for a folder
     };
     Kind kind;
     QString path;

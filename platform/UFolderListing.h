@@ -47,6 +47,10 @@ enum class TEntryKind {
     Folder,
     Link,        // to a file or a folder, or broken: LinkTarget tells
     PathTooLong, // a file the system cannot reach by its path
+    // A file or a folder whose name no spelling the system takes reaches (Windows: a name
+    // holding * ? < > | " \ without a usable short name).
+    UnreachableFile,
+    UnreachableFolder,
 };
 
 class IEntrySink {

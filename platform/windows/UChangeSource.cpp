@@ -100,7 +100,7 @@ struct TChangeSource::Impl {
                 switch (info->Action) {
                 case FILE_ACTION_ADDED:
                 case FILE_ACTION_RENAMED_NEW_NAME: {
-                    const DWORD attributes = ::GetFileAttributesW(WidePath(path).c_str());
+                    const DWORD attributes = ::GetFileAttributesW(SystemPath(path).c_str());
                     const bool folder = attributes != INVALID_FILE_ATTRIBUTES &&
                                         (attributes & FILE_ATTRIBUTE_DIRECTORY);
                     sink.Change({info->Action == FILE_ACTION_ADDED ? What::Made : What::MovedIn,
@@ -163,7 +163,7 @@ int TChangeSource::WatchedFolderCount() const {
 
 bool NativeHeldForWriting(const QString& path) {
     // Denying others write access fails while a writer holds the file.
-    const THandle file(::CreateFileW(WidePath(path).c_str(), GENERIC_READ,
+    const THandle file(::CreateFileW(SystemPath(path).c_str(), GENERIC_READ,
                                      FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                      FILE_ATTRIBUTE_NORMAL, nullptr));
     return !file && ::GetLastError() == ERROR_SHARING_VIOLATION;

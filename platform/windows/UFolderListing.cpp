@@ -205,6 +205,15 @@ TOpenFailure TFolderListing::List(IEntrySink& sink) {
         const QStringView text(reinterpret_cast<const char16_t*>(name));
         if (IsSpecial(data))
             continue;
+        const bool folderEntry = data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+        // Listed as the file system holds it (a name made on a share's other side): the walk
+        // goes on only where a short name reaches it, and names it otherwise.
+        if (text.contains(u'\\') || text.contains(u'/') ||
+            (NeedsShortName(text) && UsableShortName(folder, text).empty())) {
+            sink.Entry(text,
+                       folderEntry ? TEntryKind::UnreachableFolder : TEntryKind::UnreachableFile);
+            continue;
+        }
         if (IsLink(data))
             sink.Entry(text, TEntryKind::Link);
         else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
@@ -230,7 +239,17 @@ TLinkTarget TFolderListing::LinkTarget(QStringView name) {
 }
 
 TOpenFailure TFolderListing::Open(const QString& name, bool viaLink, TFolderId& id) {
-    std::wstring path = ChildPath(d->native, name);
+    std::wstring path;
+    if (NeedsShortName(name)) {
+        const std::wstring shortName = UsableShortName(d->native, name);
+        if (shortName.empty())
+            return TOpenFailure::Gone;
+        path =
+            ChildPath(d->native, QStringView(reinterpret_cast<const char16_t*>(shortName.c_str()),
+                                             qsizetype(shortName.size())));
+    } else {
+        path = ChildPath(d->native, name);
+    }
     if (path.size() + 2 >= kMaxWidePath)
         return TOpenFailure::TooLong;
     THandle h(OpenForInformation(path, viaLink));

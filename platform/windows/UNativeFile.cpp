@@ -8,7 +8,38 @@
 
 #include <system_error>
 
+namespace {
+
+// What the system says of a path that only another spelling reaches (UWindowsFiles.h): Qt's
+// file classes take the plain path, which leads to a device or nowhere.
+bool AttributesOf(const QString& path, WIN32_FILE_ATTRIBUTE_DATA& data) {
+    const std::wstring spelled = SystemPath(path);
+    return !spelled.empty() &&
+           ::GetFileAttributesExW(spelled.c_str(), GetFileExInfoStandard, &data);
+}
+
+bool IsFolder(const WIN32_FILE_ATTRIBUTE_DATA& data) {
+    return data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+}
+
+TFileStamp SpelledStamp(const QString& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!AttributesOf(path, data) || IsFolder(data) ||
+        (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE))
+        return {};
+    // As Qt gives it for other names: milliseconds since 1970.
+    constexpr qint64 kEpochIn100ns = 116444736000000000;
+    const qint64 ticks = qint64((quint64(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                                data.ftLastWriteTime.dwLowDateTime);
+    const qint64 size = qint64((quint64(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+    return {size, (ticks - kEpochIn100ns) / 10000 * 1000000};
+}
+
+} // namespace
+
 TFileStamp NativeFileStamp(const QString& path) {
+    if (NeedsOtherSpelling(path))
+        return SpelledStamp(path);
     const QFileInfo info(path);
     if (!info.exists() || !info.isFile())
         return {};
@@ -22,8 +53,8 @@ TFileStamp NativeFileStamp(const QString& path, TFileId& id) {
         return stamp;
     // No access asked for: only the file's identity is read, and every share mode is allowed.
     const THandle handle(::CreateFileW(
-        WidePath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        SystemPath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     BY_HANDLE_FILE_INFORMATION info{};
     if (handle && ::GetFileInformationByHandle(handle.get(), &info))
         id = {quint64(info.dwVolumeSerialNumber),
@@ -32,10 +63,23 @@ TFileStamp NativeFileStamp(const QString& path, TFileId& id) {
 }
 
 bool NativeRemoveFile(const QString& path) {
+    // The spelling that reached the file for sending removes it, never the device or another
+    // file of a plain spelling.
+    if (NeedsOtherSpelling(path))
+        return SpelledStamp(path).exists() && ::DeleteFileW(SystemPath(path).c_str());
     return QFileInfo(path).isFile() && QFile::remove(path);
 }
 
 TNativeKind NativeKindOf(const QString& path) {
+    if (NeedsOtherSpelling(path)) {
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        if (!AttributesOf(path, data))
+            return TNativeKind::Missing;
+        if (IsFolder(data))
+            return TNativeKind::Folder;
+        return data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE ? TNativeKind::Other
+                                                             : TNativeKind::Regular;
+    }
     const QFileInfo info(path);
     if (!info.exists())
         return TNativeKind::Missing;
@@ -45,10 +89,12 @@ TNativeKind NativeKindOf(const QString& path) {
 }
 
 bool NativeIsDir(const QString& path) {
-    return QFileInfo(path).isDir();
+    return NativeKindOf(path) == TNativeKind::Folder;
 }
 
 bool NativeExists(const QString& path) {
+    if (NeedsOtherSpelling(path))
+        return NativeKindOf(path) != TNativeKind::Missing;
     return QFileInfo::exists(path);
 }
 
@@ -59,7 +105,7 @@ bool HoldsStrayBytes(const QString&) {
 
 TMoveOutcome NativeMoveWithoutReplacing(const QString& from, const QString& to, QString& error) {
     // Without MOVEFILE_REPLACE_EXISTING an existing target is refused, atomically.
-    if (::MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), 0))
+    if (::MoveFileExW(SystemPath(from).c_str(), SystemPath(to).c_str(), 0))
         return TMoveOutcome::Moved;
     const DWORD code = ::GetLastError();
     if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)

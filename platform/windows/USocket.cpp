@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
+#include <unordered_map>
 
 namespace Socket {
 
@@ -58,6 +60,81 @@ LPFN_TRANSMITFILE TransmitFileFunction(SOCKET s) {
                    sizeof function, &returned, nullptr, nullptr) != 0)
         return nullptr;
     return function;
+}
+
+// A peer's reset after its end of stream (or one that came with it) shows to no read and no
+// SO_ERROR under Wine; Windows tells it in FD_CLOSE's error code, which is read from an event
+// of the socket's own. The first error seen is kept: reading the events clears them.
+struct CloseWatch {
+    WSAEVENT event = WSA_INVALID_EVENT;
+    int error = 0;
+};
+
+std::mutex closeWatchesMutex;
+std::unordered_map<SOCKET, CloseWatch> closeWatches;
+
+bool SelectClose(SOCKET s, WSAEVENT event) {
+    return ::WSAEventSelect(s, event, FD_CLOSE) == 0;
+}
+
+void WatchClose(SOCKET s) {
+    const WSAEVENT event = ::WSACreateEvent();
+    if (event == WSA_INVALID_EVENT)
+        return;
+    if (!SelectClose(s, event)) {
+        ::WSACloseEvent(event);
+        return;
+    }
+    const std::lock_guard lock(closeWatchesMutex);
+    closeWatches[s] = CloseWatch{event, 0};
+}
+
+// Before the socket is closed: its number may be another's at once.
+void ForgetClose(SOCKET s) {
+    const std::lock_guard lock(closeWatchesMutex);
+    const auto found = closeWatches.find(s);
+    if (found == closeWatches.end())
+        return;
+    ::WSACloseEvent(found->second.event);
+    closeWatches.erase(found);
+}
+
+// Overlapped calls need a blocking socket, which a socket with selected events cannot be.
+void PauseCloseWatch(SOCKET s) {
+    const std::lock_guard lock(closeWatchesMutex);
+    if (closeWatches.contains(s))
+        ::WSAEventSelect(s, nullptr, 0);
+}
+
+void ResumeCloseWatch(SOCKET s) {
+    const std::lock_guard lock(closeWatchesMutex);
+    const auto found = closeWatches.find(s);
+    if (found != closeWatches.end())
+        SelectClose(s, found->second.event);
+}
+
+// The reset the peer sent, if one has come: FD_CLOSE's error code on Windows, the error flag
+// of WSAPoll under Wine, whose FD_CLOSE always says 0.
+int ResetSeen(SOCKET s) {
+    {
+        const std::lock_guard lock(closeWatchesMutex);
+        const auto found = closeWatches.find(s);
+        if (found != closeWatches.end()) {
+            WSANETWORKEVENTS events{};
+            if (found->second.error == 0 &&
+                ::WSAEnumNetworkEvents(s, found->second.event, &events) == 0 &&
+                (events.lNetworkEvents & FD_CLOSE))
+                found->second.error = events.iErrorCode[FD_CLOSE_BIT];
+            if (found->second.error != 0)
+                return found->second.error;
+        }
+    }
+    WSAPOLLFD entry{};
+    entry.fd = s;
+    entry.events = POLLRDNORM;
+    if (::WSAPoll(&entry, 1, 0) > 0 && (entry.revents & POLLERR))
+        return WSAECONNRESET;
+    return 0;
 }
 
 struct EventHandle {
@@ -131,10 +208,12 @@ Handle Open(std::error_code& error) {
             ::closesocket(s);
         return kNone;
     }
+    WatchClose(s);
     return Handle(s);
 }
 
 void Close(Handle s) {
+    ForgetClose(Native(s));
     ::closesocket(Native(s));
 }
 
@@ -162,6 +241,8 @@ std::error_code PendingError(Handle s) {
     if (::getsockopt(Native(s), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&value), &length) !=
         0)
         return LastError();
+    if (value == 0)
+        value = ResetSeen(Native(s));
     return value == 0 ? std::error_code() : SystemError(value);
 }
 
@@ -265,6 +346,7 @@ TFileSendResult TransmitMessage(Handle handle, const TOpenFile& file, qint64 siz
         return {true, 0};
     const HANDLE fileHandle = HANDLE(file.handle);
     // Overlapped calls are documented for blocking sockets.
+    PauseCloseWatch(s);
     u_long nonBlocking = 0;
     if (::ioctlsocket(s, FIONBIO, &nonBlocking) != 0)
         host.Fail(LastError());
@@ -313,6 +395,7 @@ TFileSendResult TransmitMessage(Handle handle, const TOpenFile& file, qint64 siz
     nonBlocking = 1;
     if (::ioctlsocket(s, FIONBIO, &nonBlocking) != 0)
         host.Fail(LastError());
+    ResumeCloseWatch(s);
     return {false, sent};
 }
 

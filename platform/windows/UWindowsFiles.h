@@ -54,3 +54,22 @@ public:
 private:
     HANDLE m_h;
 };
+
+// Names the plain Win32 path cannot reach, though the file system holds them (made on a share's
+// other side, or on Linux under Wine): reserved device names (NUL, CON, AUX, PRN, COM1-9,
+// LPT1-9, with any extension) and names ending in a dot or a space reach through the
+// extended-length form (\\?\), which takes every name as it is; names holding * ? < > | " reach
+// through their short name where the file system gives one.
+
+// A character that no Win32 path may hold in a name.
+bool IsForbiddenInName(QChar c);
+// Whether the name reaches only through its short name (or not at all).
+bool NeedsShortName(QStringView name);
+// A short name of the folder's entry `name` (an extended-length path) that the system can open,
+// or empty when it has none.
+std::wstring UsableShortName(const std::wstring& folder, QStringView name);
+// The spelling of path that reaches its file: the plain path when it needs nothing else, the
+// extended-length form with short names where some part does, empty when no spelling does.
+std::wstring SystemPath(const QString& path);
+// Whether SystemPath is something other than the plain path.
+bool NeedsOtherSpelling(const QString& path);

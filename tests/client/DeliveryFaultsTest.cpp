@@ -123,9 +123,6 @@ TEST(DeliveryFaults, AgentsThatReadEverythingGetTheWholeMessageAndTheSendSucceed
 }
 
 TEST(DeliveryFaults, AgentsThatDropTheMessageMakeTheSendFail) {
-    // An agent that closes before the message came: its system never acknowledges it, and Wine
-    // shows the reset that follows to no read either.
-    ZORVO_SKIP_UNDER_WINE("WSAIoctl(SIO_TCP_INFO)");
     const struct {
         const char* label;
         HostileAgent::Options options;
@@ -149,6 +146,11 @@ TEST(DeliveryFaults, AgentsThatDropTheMessageMakeTheSendFail) {
     };
     TempDir dir;
     for (const auto& c : cases) {
+        // A Windows build's agent cannot keep its queue full: the connection is made and the
+        // message held unread with the agent's side open, which Wine, without acknowledgements
+        // to see, lets go as delivered.
+        if (c.options.kind == Kind::NeverAnswers && RunningUnderWine())
+            continue;
         const QString path = SparseFile(dir, QStringLiteral("f.bin"), c.size);
         HostileAgent agent(c.options);
         const Outcome outcome = Send(RemoteHost(agent), path, QuickLimits());
@@ -232,9 +234,8 @@ TEST(DeliveryFaults, AMessageTheAgentHoldsUnreadIsNoDelivery) {
 }
 
 TEST(DeliveryFaults, ASmallFileToAnAgentThatClosesWithoutReadingFailsEveryTime) {
-    // An agent that closes before the message came: its system never acknowledges it, and Wine
-    // shows the reset that follows to no read either.
-    ZORVO_SKIP_UNDER_WINE("WSAIoctl(SIO_TCP_INFO)");
+    // An agent that closes before the message came: its system resets the connection when the
+    // message arrives, after the end of stream, where Wine shows it to no read.
     TempDir dir;
     const QString path = dir.write(QStringLiteral("small.pdf"), Pattern(2000));
     HostileAgent agent(Kind::ClosesAtOnce);
@@ -245,6 +246,37 @@ TEST(DeliveryFaults, ASmallFileToAnAgentThatClosesWithoutReadingFailsEveryTime) 
             << "attempt " << attempt << ": " << outcome.lastError.toStdString();
     }
     EXPECT_EQ(agent.waitForConnections(20).size(), 20u);
+}
+
+TEST(DeliveryFaults, AResetAfterTheAgentsSystemTookTheWholeMessageIsNoDelivery) {
+    // The message fits in the agent's buffers, so the send itself goes through; the reset comes
+    // after it, with the end of stream or instead of it, and must never read as a close.
+    TempDir dir;
+    const QByteArray content = Pattern(60000);
+    const QString path = dir.write(QStringLiteral("f.bin"), content);
+    const std::size_t messageSize = std::size_t(FileMessage("f.bin", content, "P1").size());
+    const struct {
+        const char* label;
+        HostileAgent::Options options;
+    } cases[] = {
+        {"reads part of it, then resets", {.kind = Kind::ResetsAfter, .resetAfter = 4096}},
+        {"reads all of it, then resets instead of closing",
+         {.kind = Kind::ResetsAfter, .resetAfter = messageSize}},
+        {"resets at the accept", {.kind = Kind::ResetsUnread, .readDelay = 0ms}},
+        {"frozen, then killed", {.kind = Kind::ResetsUnread, .readDelay = 300ms}},
+    };
+    for (const auto& c : cases) {
+        HostileAgent agent(c.options);
+        TTransportLimits limits = QuickLimits();
+        limits.stall = 2s;
+        const Outcome outcome = Send(RemoteHost(agent), path, limits);
+        EXPECT_FALSE(outcome.sent) << c.label;
+        EXPECT_TRUE(outcome.lastError.startsWith(QStringLiteral("Socket Error # ")))
+            << c.label << ": " << outcome.lastError.toStdString();
+        const auto received = agent.waitForConnections(1);
+        ASSERT_EQ(received.size(), 1u) << c.label;
+        EXPECT_TRUE(received[0].reset) << c.label;
+    }
 }
 
 TEST(DeliveryFaults, DeliveriesBegunTogetherAreEachConfirmedOnTheirOwn) {

@@ -453,7 +453,6 @@ TEST(FolderMonitor, StoppedAgentThenOneStartingOnItsPortOverTheNetwork) {
 
 TEST(FolderMonitor, OnlyAConfirmedDeliveryRemovesTheFile) {
     // The agent closes before the message came; Wine shows the reset to no read.
-    ZORVO_SKIP_UNDER_WINE("WSAIoctl(SIO_TCP_INFO)");
     TempDir dir;
     const QByteArray content(2000, 'a');
     const QString path = dir.write(QStringLiteral("P1/a.pdf"), content);

@@ -363,9 +363,7 @@ QString MessageName(const RecordingAgent::Connection& connection) {
 }
 
 TEST(OverlappingDelivery, AResetInTheMiddleFailsThatFileAloneAndItIsSentAgainAtOnce) {
-    // The reset must be told from a close: Wine's recv gives an end of stream for it, and
-    // without acknowledgements nothing else shows it.
-    ZORVO_SKIP_UNDER_WINE("a reset seen by recv (WSAECONNRESET) and WSAIoctl(SIO_TCP_INFO)");
+    // The reset must be told from a close: Wine's recv gives an end of stream for it.
     TempDir dir;
     for (int i = 0; i < 30; ++i)
         dir.write(QStringLiteral("f%1.pdf").arg(i, 2, 10, QChar(u'0')), QByteArray(1000, 'r'));
@@ -406,7 +404,6 @@ TEST(OverlappingDelivery, AResetInTheMiddleFailsThatFileAloneAndItIsSentAgainAtO
 }
 
 TEST(OverlappingDelivery, AnAgentThatResetsEveryConnectionIsAnOutageAfterAFewAttempts) {
-    ZORVO_SKIP_UNDER_WINE("a reset seen by recv (WSAECONNRESET) and WSAIoctl(SIO_TCP_INFO)");
     TempDir dir;
     for (int i = 0; i < 5; ++i)
         dir.write(QStringLiteral("f%1.pdf").arg(i), QByteArray(1000, 'r'));
@@ -427,6 +424,77 @@ TEST(OverlappingDelivery, AnAgentThatResetsEveryConnectionIsAnOutageAfterAFewAtt
     EXPECT_LE(attempts, 3 * TFolderMonitor::kDeliveriesInFlight);
     EXPECT_EQ(ScanOrder(dir.path(), QStringLiteral(".pdf")).size(), 5);
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral(".zorvo-envio"))));
+}
+
+TEST(OverlappingDelivery, AnAgentThatResetsEveryFewConnectionsGetsEachFileWholeOnceAndKeepsNone) {
+    // However the reset comes, it is no delivery: its file stays and goes again at a later tick.
+    // A file is removed exactly when the agent has read its whole message to the end once.
+    using Stage = RecordingAgent::Options::Stage;
+    const struct {
+        const char* label;
+        Stage stage;
+    } cases[] = {
+        {"at the accept", Stage::Accepted},
+        {"after reading part of the message", Stage::AfterBytes},
+        {"in place of the close, every byte read", Stage::EndOfStream},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        QMap<QString, QByteArray> contents;
+        for (int i = 0; i < 14; ++i) {
+            const QString name = QStringLiteral("f%1.pdf").arg(i, 2, 10, QChar(u'0'));
+            QByteArray content(150000 + i, Qt::Uninitialized);
+            for (qsizetype b = 0; b < content.size(); ++b)
+                content[b] = char(b * 13 + i);
+            contents[name] = content;
+            dir.write(name, content);
+        }
+        RecordingAgent::Options options;
+        options.resetEvery = 4;
+        options.resetStage = c.stage;
+        RecordingAgent agent(options);
+        Journal journal;
+        JournalReporter reporter(journal);
+        TFolderMonitor monitor(reporter);
+        auto settings = Settings(dir.path(), QStringLiteral(".pdf"), agent.port());
+        for (int tick = 0; tick < 30; ++tick) {
+            monitor.Tick(settings);
+            const QStringList states = journal.matching(QStringLiteral("state "));
+            if (!states.isEmpty())
+                settings.serverOK = states.last() == QStringLiteral("online");
+            // What the agent read whole, to its end, by name.
+            QMap<QString, int> whole;
+            for (const auto& connection : agent.connections()) {
+                if (connection.wasReset || connection.size == 0)
+                    continue;
+                const qsizetype nameEnd = connection.head.indexOf("\r\n", 8);
+                const QString name = QString::fromLatin1(connection.head.mid(8, nameEnd - 8));
+                ++whole[name];
+                EXPECT_EQ(connection.head, FileMessage(name.toLatin1(), contents.value(name), {}))
+                    << c.label << ": " << name.toStdString();
+            }
+            for (auto it = contents.cbegin(); it != contents.cend(); ++it) {
+                const bool removed = !QFileInfo::exists(dir.filePath(it.key()));
+                EXPECT_EQ(removed, whole.value(it.key()) > 0)
+                    << c.label << ", tick " << tick << ": " << it.key().toStdString();
+                EXPECT_LE(whole.value(it.key()), 1) << c.label << ": " << it.key().toStdString();
+            }
+            if (ScanOrder(dir.path(), QStringLiteral(".pdf")).isEmpty())
+                break;
+        }
+        EXPECT_TRUE(ScanOrder(dir.path(), QStringLiteral(".pdf")).isEmpty()) << c.label;
+        const auto connections = agent.connections();
+        const auto resets =
+            std::count_if(connections.cbegin(), connections.cend(),
+                          [](const auto& connection) { return connection.wasReset; });
+        EXPECT_GT(resets, 0) << c.label;
+        QStringList logged;
+        for (const QString& line : journal.matching(QStringLiteral("log Arquivo ")))
+            if (line.contains(QStringLiteral(" enviado com sucesso")))
+                logged.append(line.section(u' ', 0, 0));
+        logged.sort();
+        EXPECT_EQ(logged, contents.keys()) << c.label;
+    }
 }
 
 // Files that one delivery removes when it is confirmed, found while that delivery is under way:

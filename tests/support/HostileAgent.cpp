@@ -66,6 +66,16 @@ struct HostileAgent::Impl {
                 owner.held.push_back(socket);
                 finish();
                 break;
+            case Kind::ResetsUnread:
+                timer.expires_after(owner.options.readDelay);
+                timer.async_wait([self](std::error_code) {
+                    std::error_code ignored;
+                    self->socket->set_option(asio::socket_base::linger(true, 0), ignored);
+                    self->socket->close(ignored);
+                    self->record.reset = true;
+                    self->finish();
+                });
+                break;
             case Kind::ClosesAtOnce: {
                 std::error_code ignored;
                 socket->close(ignored);

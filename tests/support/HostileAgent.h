@@ -28,6 +28,8 @@ public:
         KeepsOpen,
         // Accepts and closes at once without reading.
         ClosesAtOnce,
+        // Accepts, reads nothing and resets after readDelay: a frozen agent that is killed.
+        ResetsUnread,
     };
 
     struct Options {

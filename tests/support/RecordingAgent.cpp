@@ -33,7 +33,24 @@ struct RecordingAgent::Impl {
         std::size_t place = 0;
         Session(Impl& o, tcp::socket s, std::size_t p) : owner(o), socket(std::move(s)), place(p) {}
 
+        bool resetsAt(Options::Stage stage) const {
+            const auto& every = owner.options.resetEvery;
+            return every && *every > 0 && place % *every == 0 && owner.options.resetStage == stage;
+        }
+
+        void reset() {
+            std::error_code ignored;
+            socket.set_option(asio::socket_base::linger(true, 0), ignored);
+            socket.close(ignored);
+            record.wasReset = true;
+            finish();
+        }
+
         void start() {
+            if (resetsAt(Options::Stage::Accepted)) {
+                reset();
+                return;
+            }
             if (!owner.options.reply.isEmpty()) {
                 std::error_code ignored;
                 asio::write(socket,
@@ -63,12 +80,13 @@ struct RecordingAgent::Impl {
                 self->keep(self->buffer.data(), n);
                 const auto& reset = self->owner.options.resetAfterBytes;
                 const bool resetThis = self->owner.options.resetConnection == self->place;
-                if (!ec && ((reset && self->record.size >= *reset) || (resetThis && n > 0))) {
-                    std::error_code ignored;
-                    self->socket.set_option(asio::socket_base::linger(true, 0), ignored);
-                    self->socket.close(ignored);
-                    self->record.wasReset = true;
-                    self->finish();
+                const bool resetHere =
+                    (self->resetsAt(Options::Stage::AfterBytes) &&
+                     self->record.size >= self->owner.options.resetEveryAfterBytes) ||
+                    (self->resetsAt(Options::Stage::EndOfStream) && ec == asio::error::eof);
+                if ((!ec && ((reset && self->record.size >= *reset) || (resetThis && n > 0))) ||
+                    resetHere) {
+                    self->reset();
                     return;
                 }
                 if (ec) {

@@ -19,6 +19,19 @@ public:
         // Reset only the connection accepted in this place (from 1), once its first bytes have
         // arrived; the others are served as usual.
         std::optional<std::size_t> resetConnection;
+        // Reset every connection whose place is a multiple of this, at resetStage; the others
+        // are served as usual.
+        std::optional<std::size_t> resetEvery;
+        enum class Stage {
+            // As soon as it is accepted, before reading a byte.
+            Accepted,
+            // Once resetEveryAfterBytes have arrived, leaving the rest unread.
+            AfterBytes,
+            // At the client's end of stream, every byte read: a reset in place of the close.
+            EndOfStream,
+        };
+        Stage resetStage = Stage::AfterBytes;
+        std::size_t resetEveryAfterBytes = 4096;
         // Sent to every client as soon as it connects.
         QByteArray reply;
         // Only the first and last keepBytes of a connection are kept; its size is always exact.
