@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -137,8 +138,11 @@ struct TTcpClient::Impl final : Socket::IFileSendHost {
     // Bytes handed to the system on this connection.
     quint64 handed = 0;
     qint64 progressTotal = 0;
-    // The peer's end of stream has arrived.
+    // The peer's end of stream has arrived, and when it was first seen.
     bool peerEnded = false;
+    std::optional<Clock::time_point> peerEndedAt;
+    // A failure found while looking ahead, for the closing handshake to report.
+    std::exception_ptr lookAheadFailure;
     // The connection was made (it may have failed since).
     bool established = false;
     // The sending direction is shut down, since shutAt.
@@ -203,6 +207,8 @@ struct TTcpClient::Impl final : Socket::IFileSendHost {
             Fail(error);
         handed = 0;
         peerEnded = false;
+        peerEndedAt.reset();
+        lookAheadFailure = nullptr;
         established = false;
         shut = false;
         connecting = false;
@@ -347,6 +353,8 @@ struct TTcpClient::Impl final : Socket::IFileSendHost {
                 Fail(error);
             if (got == 0) {
                 peerEnded = true;
+                if (!peerEndedAt)
+                    peerEndedAt = Clock::now();
                 return;
             }
         }
@@ -411,7 +419,8 @@ struct TTcpClient::Impl final : Socket::IFileSendHost {
         const auto reopenedQuiet =
             std::min<Clock::duration>(owner.limits.stall, std::chrono::seconds(2));
         std::optional<Taken> previous;
-        std::optional<Clock::time_point> endSeenAt;
+        // Seen already when other deliveries were awaited.
+        std::optional<Clock::time_point> endSeenAt = peerEndedAt;
         auto progressAt = shutAt;
         auto windowMovedAt = shutAt;
         // A message larger than the window the agent offered could not go out without
@@ -614,6 +623,8 @@ void TTcpClient::ShutdownSend() {
 }
 
 void TTcpClient::Disconnect() {
+    if (d->lookAheadFailure)
+        std::rethrow_exception(std::exchange(d->lookAheadFailure, nullptr));
     if (Connected())
         d->Linger();
 }
@@ -621,6 +632,17 @@ void TTcpClient::Disconnect() {
 void TTcpClient::Close() noexcept {
     if (d)
         d->Close();
+}
+
+void TTcpClient::LookForEnd() noexcept {
+    if (!d || d->socket == Socket::kNone || !d->shut || d->peerEnded)
+        return;
+    try {
+        d->Drain();
+    } catch (const std::exception&) {
+        // Failed and closed: the closing handshake reports it.
+        d->lookAheadFailure = std::current_exception();
+    }
 }
 
 quint16 PortFromText(const QString& portText) {

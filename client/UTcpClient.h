@@ -95,6 +95,11 @@ public:
     void Disconnect();
     // Closes without the closing handshake; harmless when not connected.
     void Close() noexcept;
+    // After ShutdownSend, notes without waiting whether the peer's end of stream has come, so
+    // that the closing handshake, awaited later, counts its time from its arrival. Where only a
+    // while without a reset confirms a close, deliveries awaited one after another then wait
+    // that while together rather than in turn.
+    void LookForEnd() noexcept;
 
 private:
     void Connect(bool lazy);

@@ -130,6 +130,11 @@ TDeliveryOutcome TZorvoClient::Finish() {
     return TDeliveryOutcome::Success();
 }
 
+void TZorvoClient::LookForEnd() {
+    if (m_connection)
+        m_connection->LookForEnd();
+}
+
 bool TZorvoClient::IsOK(const QString& pRemoteHost) {
     return IsOK(pRemoteHost, TTransportLimits{});
 }

@@ -46,6 +46,9 @@ public:
     TDeliveryOutcome Begin(const TAgentAddress& agent, const QString& fileName,
                            const QString& printerName);
     TDeliveryOutcome Finish();
+    // While a delivery begun awaits its turn to be finished: notes, without waiting, whether the
+    // agent has closed its side.
+    void LookForEnd();
     // The text message, or the test message, confirmed by the agent.
     TDeliveryOutcome SendText(const TAgentAddress& agent, const QString& text);
     TDeliveryOutcome SendTest(const TAgentAddress& agent);

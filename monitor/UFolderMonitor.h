@@ -46,6 +46,9 @@ public:
     virtual ~IPendingDelivery() = default;
     // Awaits the confirmation within the transport's limits: the delivery's outcome.
     virtual TDeliveryOutcome Finish() = 0;
+    // Takes, without waiting, what the agent has said so far, while earlier deliveries are
+    // awaited.
+    virtual void LookAhead() {}
 };
 
 // A delivery begun: under way, or over at once with its outcome.

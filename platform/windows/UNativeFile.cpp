@@ -115,14 +115,14 @@ TMoveOutcome NativeMoveWithoutReplacing(const QString& from, const QString& to, 
 }
 
 bool NativeRename(const QString& from, const QString& to, QString& error) {
-    if (::MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), MOVEFILE_REPLACE_EXISTING))
+    if (::MoveFileExW(SystemPath(from).c_str(), SystemPath(to).c_str(), MOVEFILE_REPLACE_EXISTING))
         return true;
     error = QString::fromStdString(std::system_category().message(int(::GetLastError())));
     return false;
 }
 
 bool NativeMakeHiddenFolder(const QString& path) {
-    const std::wstring wide = WidePath(path);
+    const std::wstring wide = SystemPath(path);
     if (!::CreateDirectoryW(wide.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
         return false;
     const DWORD attributes = ::GetFileAttributesW(wide.c_str());
@@ -134,5 +134,5 @@ bool NativeMakeHiddenFolder(const QString& path) {
 }
 
 bool NativeRemoveEmptyFolder(const QString& path) {
-    return ::RemoveDirectoryW(WidePath(path).c_str()) != 0;
+    return ::RemoveDirectoryW(SystemPath(path).c_str()) != 0;
 }
