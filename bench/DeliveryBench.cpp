@@ -80,6 +80,10 @@ public:
         std::lock_guard lock(m_mutex);
         return m_bytes;
     }
+    // Every n-th connection (0: none) is reset after its first read, as an agent that fails now
+    // and then does; it does not count as finished.
+    void resetEvery(int n) { m_resetEvery = n; }
+    unsigned long long resets() const { return m_resets; }
     void waitFor(unsigned long long count) {
         std::unique_lock lock(m_mutex);
         m_changed.wait(lock, [&] { return m_finished >= count; });
@@ -96,6 +100,15 @@ private:
                 return;
             }
             unsigned long long got = 0;
+            const int every = m_resetEvery;
+            if (every > 0 && ++m_accepted % every == 0) {
+                [[maybe_unused]] const ssize_t n = ::read(connection, buffer.data(), 64);
+                const linger hard{1, 0};
+                ::setsockopt(connection, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+                ::close(connection);
+                ++m_resets;
+                continue;
+            }
             for (;;) {
                 const ssize_t n = ::read(connection, buffer.data(), buffer.size());
                 if (n < 0 && errno == EINTR)
@@ -121,6 +134,9 @@ private:
     std::condition_variable m_changed;
     unsigned long long m_finished = 0;
     unsigned long long m_bytes = 0;
+    std::atomic<int> m_resetEvery{0};
+    unsigned long long m_accepted = 0;
+    std::atomic<unsigned long long> m_resets{0};
 };
 
 [[noreturn]] void Die(const char* what) {
@@ -351,6 +367,23 @@ int main(int argc, char** argv) {
                     oursTreeAgain, "ms", 1e3, "(none)"});
     if (!QDir(printerFolder).isEmpty())
         Die("files left behind");
+    // An agent that resets one connection in 50: each such file fails alone and goes again at
+    // once; no outage, no box (a box ends the bench).
+    const auto [noResets, withResets] = SideBySide(
+        rounds, agent, (unsigned long long)files, makeFiles,
+        [&] {
+            agent.resetEvery(50);
+            tick();
+        },
+        [&] {
+            agent.resetEvery(0);
+            tick();
+        });
+    agent.resetEvery(0);
+    if (!QDir(printerFolder).isEmpty())
+        Die("files left behind after resets");
+    rows.push_back({"the monitor's files, agent resetting 1 connection in 50 (plain: no resets)",
+                    noResets, withResets, "ms", 1e3, ">= 0.5"});
 
     // One large file.
     const QString big = scratch.filePath(QStringLiteral("big.bin"));

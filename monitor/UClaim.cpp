@@ -36,10 +36,15 @@ QString ClaimedPath(const QString& folderPath, const QString& filePath, PathStyl
                     style);
 }
 
+QString ClaimFolderOf(const QString& claimedPath, PathStyle style) {
+    return FolderOf(claimedPath, style);
+}
+
+bool MakeClaimFolder(const QString& claimFolder) {
+    return NativeMakeHiddenFolder(claimFolder);
+}
+
 bool ClaimFile(const QString& filePath, const QString& claimedPath) {
-    const PathStyle style = NativePathStyle();
-    if (!NativeMakeHiddenFolder(FolderOf(claimedPath, style)))
-        return false;
     QString error;
     switch (NativeMoveWithoutReplacing(filePath, claimedPath, error)) {
     case TMoveOutcome::Moved:
@@ -56,7 +61,7 @@ bool ClaimFile(const QString& filePath, const QString& claimedPath) {
     return NativeRename(filePath, claimedPath, error);
 }
 
-bool RestoreClaimed(const QString& claimedPath, const QString& filePath, PathStyle style) {
+bool RestoreClaimed(const QString& claimedPath, const QString& filePath) {
     QString error;
     TMoveOutcome outcome = NativeMoveWithoutReplacing(claimedPath, filePath, error);
     // Without renames that refuse to replace, a look first: the race with a writer is far
@@ -64,14 +69,11 @@ bool RestoreClaimed(const QString& claimedPath, const QString& filePath, PathSty
     if (outcome == TMoveOutcome::Failed && !NativeExists(filePath) &&
         NativeRename(claimedPath, filePath, error))
         outcome = TMoveOutcome::Moved;
-    if (outcome != TMoveOutcome::Moved)
-        return false;
-    TidyClaimFolder(claimedPath, style);
-    return true;
+    return outcome == TMoveOutcome::Moved;
 }
 
-void TidyClaimFolder(const QString& claimedPath, PathStyle style) {
-    NativeRemoveEmptyFolder(FolderOf(claimedPath, style));
+void TidyClaimFolder(const QString& claimFolder) {
+    NativeRemoveEmptyFolder(claimFolder);
 }
 
 QStringList RestoreLeftovers(const QString& claimFolder, PathStyle style) {
@@ -80,7 +82,7 @@ QStringList RestoreLeftovers(const QString& claimFolder, PathStyle style) {
     const QString parent = FolderOf(claimFolder, style);
     QStringList kept;
     for (const QString& claimed : visitor.files) {
-        if (!RestoreClaimed(claimed, JoinPath(parent, FileNamePart(claimed, style), style), style))
+        if (!RestoreClaimed(claimed, JoinPath(parent, FileNamePart(claimed, style), style)))
             kept.append(claimed);
     }
     NativeRemoveEmptyFolder(claimFolder);

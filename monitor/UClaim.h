@@ -17,16 +17,23 @@ inline constexpr QStringView kClaimFolderName = u".zorvo-envio";
 // Where the file at filePath, lying in folderPath, goes while claimed.
 QString ClaimedPath(const QString& folderPath, const QString& filePath, PathStyle style);
 
-// Moves the file to claimedPath; false when it cannot be moved there, and it stays where it was
-// (a folder the program may not write, a name already claimed).
+// The claim folder that claimedPath lies in.
+QString ClaimFolderOf(const QString& claimedPath, PathStyle style);
+
+// Makes the claim folder (hidden); false when it cannot be made (a folder the program may not
+// write).
+bool MakeClaimFolder(const QString& claimFolder);
+
+// Moves the file to claimedPath, in a claim folder that exists; false when it cannot be moved
+// there (a name already claimed, a name the system cannot make), and it stays where it was.
 bool ClaimFile(const QString& filePath, const QString& claimedPath);
 
 // Puts a claimed file back under its own name, never over a file that has taken that name
-// meanwhile; false when it stays claimed. The claim folder goes once it is empty.
-bool RestoreClaimed(const QString& claimedPath, const QString& filePath, PathStyle style);
+// meanwhile; false when it stays claimed.
+bool RestoreClaimed(const QString& claimedPath, const QString& filePath);
 
-// The claim folder of a claimed file goes once it is empty.
-void TidyClaimFolder(const QString& claimedPath, PathStyle style);
+// A claim folder goes once it is empty.
+void TidyClaimFolder(const QString& claimFolder);
 
 // Puts back every file left in a claim folder whose name is free. Returns the claimed paths
 // that stay (their names are taken).

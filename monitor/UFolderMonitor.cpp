@@ -279,6 +279,9 @@ struct TFolderMonitor::Impl {
         // Files whose connection broke, to be sent again at once.
         std::deque<TSentFile> again;
         bool online = true;
+        // Claim folders made (or found) in this run, and those that could not be made.
+        QSet<QString> claimFolders;
+        QSet<QString> unclaimable;
     };
 
     // How many times a tick sends a file whose connection the agent broke (a reset, a close
@@ -288,7 +291,22 @@ struct TFolderMonitor::Impl {
     // A claimed file goes back under its own name, to be sent at a later tick.
     void Unclaim(const TSentFile& file) {
         if (file.claimed)
-            RestoreClaimed(file.sentPath, file.fileName, style);
+            RestoreClaimed(file.sentPath, file.fileName);
+    }
+
+    // Moves the file out of its writers' way, into its folder's claim folder, made once a run.
+    bool Claim(TRun& run, const QString& fileName, const QString& claimed) {
+        const QString folder = ClaimFolderOf(claimed, style);
+        if (run.unclaimable.contains(folder))
+            return false;
+        if (!run.claimFolders.contains(folder)) {
+            if (!MakeClaimFolder(folder)) {
+                run.unclaimable.insert(folder);
+                return false;
+            }
+            run.claimFolders.insert(folder);
+        }
+        return ClaimFile(fileName, claimed);
     }
 
     // Takes the outcome of a delivery, in scan order.
@@ -352,8 +370,6 @@ struct TFolderMonitor::Impl {
             reporter.DoLog(QStringLiteral("Arquivo %1 foi enviado, mas foi removido ou substituído "
                                           "durante o envio")
                                .arg(file.name));
-            if (file.claimed)
-                TidyClaimFolder(file.sentPath, style);
             RemoveCompanion(file);
             return;
         }
@@ -373,8 +389,6 @@ struct TFolderMonitor::Impl {
             reporter.DoLog(QStringLiteral("Arquivo %1 foi enviado, mas não pôde ser removido; "
                                           "não será enviado de novo enquanto não mudar")
                                .arg(file.name));
-        } else if (file.claimed) {
-            TidyClaimFolder(file.sentPath, style);
         }
         RemoveCompanion(file);
     }
@@ -521,7 +535,7 @@ struct TFolderMonitor::Impl {
     // Returns false when the agent turned out unreachable: the other files wait.
     bool SendFiles(const QList<TFoundFile>& found, const TMonitorSettings& settings,
                    const TAgentAddress& agent, const std::stop_token& stop) {
-        TRun run{agent, agent.RemoteHost(), stop, client->NewBatch(agent), {}, {}};
+        TRun run{agent, agent.RemoteHost(), stop, client->NewBatch(agent), {}, {}, true, {}, {}};
         const QStringList extensions = GetExtensions(settings.monitoredExtensions);
         const QLocale locale = QLocale::system();
         const bool etqMonitored = IsMonitoredExtension(QStringLiteral(".etq"), extensions, locale);
@@ -588,7 +602,7 @@ struct TFolderMonitor::Impl {
             // Out of the writers' way while it is sent: a version put under its name meanwhile
             // is a file of its own. Where it cannot be moved, it is sent where it lies.
             const QString claimed = ClaimedPath(entry.folderPath, fileName, style);
-            if (ClaimFile(fileName, claimed)) {
+            if (Claim(run, fileName, claimed)) {
                 TFileId claimedId;
                 const TFileStamp claimedStamp = NativeFileStamp(claimed, claimedId);
                 file.sentPath = claimed;
@@ -613,6 +627,9 @@ struct TFolderMonitor::Impl {
         Settle(run);
         for (const TSentFile& file : run.again)
             Unclaim(file);
+        // Out of the user's way once they hold nothing.
+        for (const QString& folder : std::as_const(run.claimFolders))
+            TidyClaimFolder(folder);
         return run.online;
     }
 };
