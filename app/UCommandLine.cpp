@@ -125,6 +125,7 @@ QString ProgramHelpText(const TFileLocations& files) {
                "Arquivos em uso:\n"
                "  configurações  %3\n"
                "  log            %4\n"
+               "                 (escrito pela janela e por --headless)\n"
                "\n"
                "Saída de --status: 0 em execução e o agente responde; 1 em execução e o\n"
                "agente não responde (ou o seu endereço não pode ser usado); 3 não está em\n"

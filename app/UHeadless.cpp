@@ -6,13 +6,11 @@
 #include "monitor/UMonitorWorker.h"
 #include "platform/UConsole.h"
 #include "platform/UStopRequest.h"
+#include "util/UAppendLog.h"
 #include "util/ULog.h"
 #include "util/UTextLines.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QLocale>
 
 #include <atomic>
@@ -28,9 +26,6 @@ namespace {
 
 // Below this much waiting, standard output is kept whole; past it, new lines are left out.
 constexpr std::size_t kStreamQueueCap = 64 * 1024;
-// How long a log line may wait for its batch, and the batch size that goes at once.
-constexpr std::chrono::milliseconds kLogFlushDelay{100};
-constexpr std::size_t kLogBatchBytes = 64 * 1024;
 // What the log file and the standard streams get at exit to write what is left (milliseconds
 // when all is well); past it the program ends anyway.
 constexpr std::chrono::milliseconds kCloseGrace{400};
@@ -103,132 +98,15 @@ private:
     std::shared_ptr<State> m_state;
 };
 
-// The log file in the order things happened, newest line last, appended in batches by a thread
-// of its own: one write per batch, a batch at most kLogFlushDelay after its first line. Past
-// the cap the file becomes "<name>.1" and a new one starts. Like the streams, a thread stuck on
-// a hung disk is left behind at exit.
-class TLogFile {
-public:
-    TLogFile(const QString& fileName, qint64 cap, std::shared_ptr<TStreamWriter> errors)
-        : m_state(std::make_shared<State>(fileName, cap, std::move(errors))) {
-        QDir().mkpath(QFileInfo(fileName).absolutePath());
-        std::thread([state = m_state] { state->Run(); }).detach();
-    }
-    TLogFile(const TLogFile&) = delete;
-    TLogFile& operator=(const TLogFile&) = delete;
-    ~TLogFile() { Close(std::chrono::steady_clock::now()); }
-
-    void Put(const std::string& line) {
-        State& state = *m_state;
-        const std::lock_guard lock(state.mutex);
-        if (state.closing)
-            return;
-        const bool wake =
-            state.queued.empty() || state.queued.size() + line.size() >= kLogBatchBytes;
-        state.queued += line;
-        if (wake)
-            state.changed.notify_all();
-    }
-
-    // Writes everything queued, waiting until deadline at most; nothing is taken after this.
-    void Close(std::chrono::steady_clock::time_point deadline) {
-        State& state = *m_state;
-        std::unique_lock lock(state.mutex);
-        state.closing = true;
-        state.changed.notify_all();
-        state.changed.wait_until(lock, deadline, [&] { return state.done; });
-    }
-
-private:
-    struct State {
-        State(const QString& name, qint64 sizeCap, std::shared_ptr<TStreamWriter> errorStream)
-            : fileName(name), cap(sizeCap), errors(std::move(errorStream)) {}
-
-        void Run() {
-            std::unique_lock lock(mutex);
-            for (;;) {
-                changed.wait(lock, [this] { return !queued.empty() || closing; });
-                // The lines that follow soon go in the same write.
-                changed.wait_for(lock, kLogFlushDelay,
-                                 [this] { return closing || queued.size() >= kLogBatchBytes; });
-                std::string batch;
-                batch.swap(queued);
-                const bool last = closing;
-                lock.unlock();
-                Append(batch);
-                lock.lock();
-                if (last && queued.empty()) {
-                    done = true;
-                    changed.notify_all();
-                    return;
-                }
-            }
-        }
-
-        void Append(const std::string& batch) {
-            const QFileInfo info(fileName);
-            qint64 size = info.exists() ? info.size() : 0;
-            std::size_t begin = 0;
-            while (begin < batch.size()) {
-                // The whole lines that still fit under the cap; a file of its own for a longer
-                // one.
-                std::size_t end = begin;
-                while (end < batch.size()) {
-                    const std::size_t newline = batch.find('\n', end);
-                    const std::size_t next =
-                        newline == std::string::npos ? batch.size() : newline + 1;
-                    if (size + qint64(next - begin) > cap && (end > begin || size > 0))
-                        break;
-                    end = next;
-                }
-                if (end == begin) {
-                    Rotate();
-                    size = 0;
-                    continue;
-                }
-                QFile file(fileName);
-                const bool written =
-                    file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered) &&
-                    file.write(batch.data() + begin, qint64(end - begin)) == qint64(end - begin);
-                if (!written && !failed)
-                    // Said once, not at every batch, while the file stays unwritable.
-                    errors->Put(QStringLiteral("Não foi possível gravar o arquivo de log %1: %2\n")
-                                    .arg(QDir::toNativeSeparators(fileName), file.errorString())
-                                    .toLocal8Bit()
-                                    .toStdString());
-                failed = !written;
-                size += qint64(end - begin);
-                begin = end;
-            }
-        }
-
-        void Rotate() {
-            const QString previous = fileName + QStringLiteral(".1");
-            QFile::remove(previous);
-            QFile::rename(fileName, previous);
-        }
-
-        const QString fileName;
-        const qint64 cap;
-        const std::shared_ptr<TStreamWriter> errors;
-        bool failed = false;
-        std::mutex mutex;
-        std::condition_variable changed;
-        std::string queued;
-        bool closing = false;
-        bool done = false;
-    };
-
-    std::shared_ptr<State> m_state;
-};
-
 // Every line with its time stamp on standard output and in the log file, from any thread;
 // nothing here waits for either of them.
 class THeadlessLog {
 public:
     explicit THeadlessLog(const QString& logFileName)
         : m_out(1), m_err(std::make_shared<TStreamWriter>(2)),
-          m_file(logFileName, kHeadlessLogCap, m_err) {}
+          m_file(logFileName, kAppendLogCap, [errors = m_err](const QString& message) {
+              errors->Put((message + u'\n').toLocal8Bit().toStdString());
+          }) {}
 
     void Write(const QDateTime& when, const QString& text) { Write(when, text, false); }
     void Write(const QString& text) { Write(QDateTime::currentDateTime(), text); }
@@ -246,30 +124,26 @@ private:
     void Write(const QDateTime& when, const QString& text, bool last) {
         const QString line = OnOneLine(text);
         const std::lock_guard lock(m_mutex);
-        const QString stamp = TLog::TimeStamp(when, m_locale);
         const QString outLine =
-            m_journal ? line + u'\n' : QStringLiteral("%1: %2\n").arg(stamp, line);
+            m_journal ? line + u'\n'
+                      : QStringLiteral("%1: %2\n").arg(TLog::TimeStamp(when, m_locale), line);
         if (m_out.Put(outLine.toLocal8Bit().toStdString())) {
-            NoteDropped(stamp);
+            NoteDropped(when);
         } else if (m_dropped++ == 0 && !last) {
-            m_file.Put(FileLine(stamp, QStringLiteral("A saída padrão não está sendo lida: as "
-                                                      "linhas seguintes ficam só neste arquivo")));
+            m_file.Write(when, QStringLiteral("A saída padrão não está sendo lida: as linhas "
+                                              "seguintes ficam só neste arquivo"));
         }
         // Lines still left out are counted before the last one.
         if (last)
-            NoteDropped(stamp);
-        m_file.Put(FileLine(stamp, line));
+            NoteDropped(when);
+        m_file.Write(when, line);
     }
 
-    static std::string FileLine(const QString& stamp, const QString& line) {
-        return (stamp + u'\t' + line + u'\n').toUtf8().toStdString();
-    }
-
-    void NoteDropped(const QString& stamp) {
+    void NoteDropped(const QDateTime& when) {
         if (m_dropped == 0)
             return;
-        m_file.Put(FileLine(
-            stamp, QStringLiteral("Linhas que ficaram fora da saída padrão: %1").arg(m_dropped)));
+        m_file.Write(when,
+                     QStringLiteral("Linhas que ficaram fora da saída padrão: %1").arg(m_dropped));
         m_dropped = 0;
     }
 
@@ -279,7 +153,7 @@ private:
     const bool m_journal = StandardOutputIsJournal();
     TStreamWriter m_out;
     std::shared_ptr<TStreamWriter> m_err;
-    TLogFile m_file;
+    TAppendLog m_file;
     qint64 m_dropped = 0;
 };
 

@@ -31,7 +31,3 @@ private:
 // Creates the application object and runs; returns the exit code. configFile: the settings
 // file named on the command line, if any.
 int RunHeadless(int argc, char* argv[], const QString& configFile = QString());
-
-// The log file's size cap: past it the file becomes "<name>.1" (replacing the one before) and a
-// new file starts.
-inline constexpr qint32 kHeadlessLogCap = 1024 * 1024;

@@ -36,6 +36,8 @@ int TWidgetStartupUi::RunMainWindow(TGlobal& global) {
     QApplication::setQuitOnLastWindowClosed(false);
     TMainFormServices services;
     services.protectedFiles = {global.configFileName, global.logFileName};
+    // The same file as the headless monitor's for these settings.
+    services.logFileName = global.logFileName;
     TMainForm MainForm(global.config, global.appFileName, std::move(services));
     QObject::connect(&MainForm, &TMainForm::closed, qApp, &QCoreApplication::quit);
     QObject::connect(&instance, &TSingleInstance::activationRequested, &MainForm,

@@ -20,6 +20,9 @@ namespace {
 
 const QString kTitle = QStringLiteral("Zorvo Client");
 constexpr int kFontPixels = 12;
+// What the log file gets at the end to write what is left (milliseconds when all is well); with
+// the monitor's stop it stays within the 2 seconds that ending takes.
+constexpr std::chrono::milliseconds kLogCloseGrace{200};
 
 QIcon ApplicationIcon() {
     QIcon icon;
@@ -65,11 +68,16 @@ TMainForm::TMainForm(TConfigJson& config, QString appFileName, TMainFormServices
     if (!m_autostart)
         m_autostart = NativeAutostart();
 
-    m_monitor->Post([worker = m_monitor->worker(), files = services.protectedFiles] {
+    // The log file is the one the window writes, whatever the caller listed.
+    QStringList protectedFiles = services.protectedFiles;
+    if (!services.logFileName.isEmpty() && !protectedFiles.contains(services.logFileName))
+        protectedFiles << services.logFileName;
+    m_monitor->Post([worker = m_monitor->worker(), files = std::move(protectedFiles)] {
         worker->SetProtectedFiles(files);
     });
     ui->setupUi(this);
     m_logView = std::make_unique<TLogView>(ui->mmoLogs, services.logView);
+    OpenLogFile(services.logFileName);
     SetUpWindow();
     SetUpTray();
     ConnectWorker();
@@ -82,6 +90,9 @@ TMainForm::~TMainForm() {
     if (TMonitorWorker* worker = m_monitor->worker())
         worker->disconnect(this);
     m_monitor->Stop();
+    // What the window and the worker logged goes out; a disk that hangs is left behind.
+    if (m_logFile)
+        m_logFile->Close(std::chrono::steady_clock::now() + kLogCloseGrace);
     m_pendingBoxes.clear();
     // A box opened while the window was hidden has no parent to take it along.
     delete m_openBox.data();
@@ -189,8 +200,21 @@ void TMainForm::ShowErrorBox(const std::exception_ptr& failure) {
 void TMainForm::ConnectWorker() {
     // Queued across the threads, so lines and boxes arrive in the order the work made them.
     TMonitorWorker* worker = m_monitor->worker();
-    connect(worker, &TMonitorWorker::logged, this, &TMainForm::DoLogAt);
-    connect(worker, &TMonitorWorker::plainLogged, this, &TMainForm::AddLogLine);
+    connect(worker, &TMonitorWorker::logged, this, &TMainForm::ShowLogLineAt);
+    connect(worker, &TMonitorWorker::plainLogged, this, &TMainForm::ShowLogLine);
+    if (m_logFile) {
+        // Straight from the worker's thread, as the headless monitor does: a delivered file has
+        // its line in the log file even when the window ends before showing it.
+        connect(
+            worker, &TMonitorWorker::logged, worker,
+            [log = m_logFile](const QDateTime& when, const QString& text) {
+                log->Write(when, text);
+            },
+            Qt::DirectConnection);
+        connect(
+            worker, &TMonitorWorker::plainLogged, worker,
+            [log = m_logFile](const QString& line) { log->Write(line); }, Qt::DirectConnection);
+    }
     connect(worker, &TMonitorWorker::boxRequested, this, &TMainForm::RequestBox);
     connect(worker, &TMonitorWorker::serverStateChanged, this, &TMainForm::OnServerStateChanged);
     connect(worker, &TMonitorWorker::connectionTested, this,
@@ -332,9 +356,32 @@ void TMainForm::AtivarComponentes(bool pOnline) {
     ui->mmoLogs->setEnabled(pOnline);
 }
 
-void TMainForm::AddLogLine(const QString& line) {
+void TMainForm::OpenLogFile(const QString& fileName) {
+    if (fileName.isEmpty())
+        return;
+    const std::shared_ptr<TLogFileRelay> relay(new TLogFileRelay,
+                                               [](QObject* object) { object->deleteLater(); });
+    // Named in the view, once while the file stays unwritable; the lines go on without it.
+    connect(relay.get(), &TLogFileRelay::failed, this, &TMainForm::DoLog);
+    m_logFile =
+        std::make_shared<TAppendLog>(fileName, kAppendLogCap, [relay](const QString& message) {
+            Q_EMIT relay->failed(message);
+        });
+}
+
+void TMainForm::ShowLogLine(const QString& line) {
     // A CR LF inside a message is one line break in the view.
     m_logView->Append(line);
+}
+
+void TMainForm::ShowLogLineAt(const QDateTime& when, const QString& text) {
+    ShowLogLine(QStringLiteral("%1: %2").arg(TLog::TimeStamp(when, QLocale::system()), text));
+}
+
+void TMainForm::AddLogLine(const QString& line) {
+    ShowLogLine(line);
+    if (m_logFile)
+        m_logFile->Write(line);
 }
 
 void TMainForm::DoLog(const QString& pTxt) {
@@ -342,7 +389,9 @@ void TMainForm::DoLog(const QString& pTxt) {
 }
 
 void TMainForm::DoLogAt(const QDateTime& when, const QString& text) {
-    AddLogLine(QStringLiteral("%1: %2").arg(TLog::TimeStamp(when, QLocale::system()), text));
+    ShowLogLineAt(when, text);
+    if (m_logFile)
+        m_logFile->Write(when, text);
 }
 
 void TMainForm::tmrMonitorTimer() {

@@ -5,6 +5,7 @@
 #include "platform/UAutostart.h"
 #include "ui/UDialogs.h"
 #include "ui/ULogView.h"
+#include "util/UAppendLog.h"
 
 #include <QDateTime>
 #include <QPointer>
@@ -37,6 +38,14 @@ Q_SIGNALS:
     void ended(const QStringList& lines);
 };
 
+// Brings the log file's failure from its writing thread to the window; the writer holds it, so
+// it outlives a window that closed meanwhile.
+class TLogFileRelay : public QObject {
+    Q_OBJECT
+Q_SIGNALS:
+    void failed(const QString& message);
+};
+
 // What the window uses from outside; anything left empty is the real thing.
 struct TMainFormServices {
     std::shared_ptr<IMessagePresenter> presenter;
@@ -52,6 +61,9 @@ struct TMainFormServices {
     std::optional<bool> trayAvailable;
     // The program's settings and log files, which the monitor never sends nor removes.
     QStringList protectedFiles;
+    // The log file that gets every line of the log view (the monitor leaves it alone too);
+    // empty: the lines stay in the view only.
+    QString logFileName;
     // How many lines the log view keeps.
     TLogViewLimit logView;
 };
@@ -141,14 +153,20 @@ private:
     void OnConnectionTested(bool ok, const QString& host, quint16 port);
     void ShowTrayState();
     void OpenNextBox();
-    // A line in the log view as it is, without a time stamp.
+    // A line in the log view and the log file as it is, without a time stamp.
     void AddLogLine(const QString& line);
+    // The log view alone: the worker's lines reach the log file from its own thread.
+    void ShowLogLine(const QString& line);
+    void ShowLogLineAt(const QDateTime& when, const QString& text);
+    void OpenLogFile(const QString& fileName);
     // Runs send on the worker and shows on the manual tab what it logged, or nothingSent.
     void PostManualSend(std::function<void(TMonitorWorker&)> send, const QString& nothingSent);
     void ShowManualSendStatus(const QString& text);
 
     std::unique_ptr<Ui::TMainForm> ui;
     std::unique_ptr<TLogView> m_logView;
+    // Shared with the worker's thread, which writes its lines straight in.
+    std::shared_ptr<TAppendLog> m_logFile;
     TConfigJson& m_config;
     const QString m_appFileName;
     std::shared_ptr<IMessagePresenter> m_presenter;

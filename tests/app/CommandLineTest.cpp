@@ -104,6 +104,7 @@ TEST(ProgramCommandText, HelpNamesTheFilesInUseAndVersionTheRelease) {
         QStringLiteral("configurações  %1\n").arg(QDir::toNativeSeparators(files.configFileName))));
     EXPECT_TRUE(help.contains(
         QStringLiteral("log            %1\n").arg(QDir::toNativeSeparators(files.logFileName))));
+    EXPECT_TRUE(help.contains(QStringLiteral("(escrito pela janela e por --headless)\n")));
     EXPECT_EQ(ProgramVersionText(), QStringLiteral("ZorvoClient %1\n").arg(ZORVO_VERSION));
     EXPECT_EQ(ProgramUsageErrorText(QStringLiteral("opção desconhecida: --x")),
               "ZorvoClient: opção desconhecida: --x\n"

@@ -2,6 +2,7 @@
 #include "config/UConfigJson.h"
 #include "tests/support/RecordingAgent.h"
 #include "tests/support/TempDir.h"
+#include "util/UAppendLog.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -296,9 +297,9 @@ TEST(Headless, LogFileStartsAfreshPastTheCapKeepingOnePreviousFile) {
     headless.Configure(ClosedPort(), false);
     // A file a few bytes short of the cap: the first line of the run does not fit.
     QByteArray full;
-    while (full.size() < kHeadlessLogCap - 10)
+    while (full.size() < kAppendLogCap - 10)
         full += "01/01/2020 00:00:00\tantiga\n";
-    full.truncate(kHeadlessLogCap - 10);
+    full.truncate(kAppendLogCap - 10);
     dir.write(QStringLiteral("ZorvoClient.txt"), full);
     dir.write(QStringLiteral("ZorvoClient.txt.1"), "ainda mais antiga\n");
 

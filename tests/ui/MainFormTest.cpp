@@ -175,6 +175,7 @@ protected:
         services.trayAvailable = trayAvailable;
         services.monitorInterval = monitorInterval;
         services.logView = logViewLimit;
+        services.logFileName = logFileName;
         form = std::make_unique<TMainForm>(config, appFileName, std::move(services));
         return *form;
     }
@@ -209,6 +210,8 @@ protected:
     std::shared_ptr<FakePresenter> presenter = std::make_shared<FakePresenter>();
     std::shared_ptr<FakeDialogs> dialogs = std::make_shared<FakeDialogs>();
     TLogViewLimit logViewLimit;
+    // Empty: no log file.
+    QString logFileName;
     std::unique_ptr<TMainForm> form;
 };
 
@@ -1195,3 +1198,102 @@ TEST_F(ManualSending, PipesAndSocketsAreRefusedWithALineInsteadOfBlocking) {
 #endif
 
 } // namespace
+
+// --- The log file
+// ---------------------------------------------------------------------------------
+
+// The texts of a log file's lines, each checked to be "stamp<TAB>text" in the regional format.
+QStringList FileTexts(const QString& path) {
+    const QRegularExpression entry(QStringLiteral("^%1\t([^\t\r\n]*)$").arg(StampPattern()));
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+    const QString text = QString::fromUtf8(file.readAll());
+    EXPECT_TRUE(text.isEmpty() || text.endsWith(u'\n')) << "the last line is not ended";
+    QStringList texts;
+    for (const QString& line : text.split(u'\n', Qt::SkipEmptyParts)) {
+        const QRegularExpressionMatch match = entry.match(line);
+        EXPECT_TRUE(match.hasMatch()) << line.toStdString();
+        texts << match.captured(1);
+    }
+    return texts;
+}
+
+// The log view's lines with their time stamps taken off.
+QStringList ViewTexts(const QString& view) {
+    const QRegularExpression stamp(QStringLiteral("^%1: ").arg(StampPattern()));
+    QStringList texts = view.split(u'\n');
+    for (QString& text : texts)
+        text.remove(stamp);
+    return texts;
+}
+
+class WindowLogFile : public AutomaticSending {
+protected:
+    void SetUp() override {
+        AutomaticSending::SetUp();
+        logFileName = dir.filePath(QStringLiteral("ZorvoClient.txt"));
+        StartAgent();
+    }
+    // The file delivered, its line shown, and the texts of the view.
+    QStringList DeliverAndSay(const QString& name, const QString& message) {
+        const QString file = Drop(name);
+        [&] {
+            ASSERT_TRUE(ProcessEventsUntil(
+                [&] { return LogText().contains(QStringLiteral("Arquivo %1 enviado").arg(name)); },
+                10s))
+                << LogText().toStdString();
+        }();
+        EXPECT_FALSE(QFile::exists(file));
+        Find<QLineEdit>("eTextMessage")->setText(message);
+        Find<QPushButton>("btnSendTextMessage")->click();
+        WaitForWorker();
+        EXPECT_TRUE(LogText().endsWith(QStringLiteral("Mensagem enviada: ") + message));
+        return ViewTexts(LogText());
+    }
+};
+
+// Every line the view shows, stamped or plain, lands in the log file with the same text; a
+// restart starts with an empty view and appends to the file after the earlier run's lines.
+TEST_F(WindowLogFile, TheViewsLinesLandInTheFileAndARestartAppendsAfterThem) {
+    // An earlier run's file.
+    dir.write(QStringLiteral("ZorvoClient.txt"),
+              TAppendLog::FileLine(
+                  TLog::TimeStamp(QDateTime(QDate(2020, 1, 1), QTime(8, 0)), QLocale::system()),
+                  QStringLiteral("antiga")));
+    MakeForm(true, nullptr, 20ms);
+    const QStringList first = DeliverAndSay(QStringLiteral("a.pdf"), QStringLiteral("Olá, balcão"));
+    form.reset();
+    EXPECT_EQ(FileTexts(logFileName), QStringList{QStringLiteral("antiga")} + first);
+
+    MakeForm(true, nullptr, 20ms);
+    EXPECT_FALSE(LogText().contains(QStringLiteral("a.pdf")));
+    const QStringList second = DeliverAndSay(QStringLiteral("b.pdf"), QStringLiteral("segunda"));
+    EXPECT_FALSE(second.join(u'\n').contains(QStringLiteral("a.pdf")));
+    // A stamped line of the window's own.
+    form->DoLog(QStringLiteral("fim"));
+    form.reset();
+    EXPECT_EQ(FileTexts(logFileName), QStringList{QStringLiteral("antiga")} + first + second +
+                                          QStringList{QStringLiteral("fim")});
+    EXPECT_FALSE(QFile::exists(logFileName + QStringLiteral(".1")));
+}
+
+// A log file that cannot be written is named once in the view; the window carries on.
+TEST_F(WindowLogFile, AFileThatCannotBeWrittenIsNamedOnceInTheView) {
+    // A file where its folder should be: no one can write there.
+    dir.write(QStringLiteral("bloqueio"), "x");
+    logFileName = dir.filePath(QStringLiteral("bloqueio/ZorvoClient.txt"));
+    MakeForm(true, nullptr, 20ms);
+    const QString failure = QStringLiteral("Não foi possível gravar o arquivo de log %1: ")
+                                .arg(QDir::toNativeSeparators(logFileName));
+    form->DoLog(QStringLiteral("primeira"));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return LogText().contains(failure); }))
+        << LogText().toStdString();
+    for (int i = 0; i < 3; ++i) {
+        form->DoLog(QStringLiteral("mais uma"));
+        // Time for a batch to fail again.
+        ProcessEventsUntil([] { return false; }, 2 * TAppendLog::kFlushDelay);
+    }
+    DeliverAndSay(QStringLiteral("a.pdf"), QStringLiteral("ainda envia"));
+    EXPECT_EQ(LogText().count(failure), 1) << LogText().toStdString();
+    EXPECT_TRUE(presenter->boxes.empty());
+}

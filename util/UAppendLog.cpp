@@ -1,0 +1,143 @@
+#include "util/UAppendLog.h"
+
+#include "util/ULog.h"
+#include "util/UTextLines.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+struct TAppendLog::State {
+    State(const QString& name, qint64 sizeCap, std::function<void(const QString&)> onFailure)
+        : fileName(name), cap(sizeCap), failed(std::move(onFailure)) {}
+
+    void Run() {
+        // Here rather than in the caller's thread: a disk that hangs holds up nobody.
+        QDir().mkpath(QFileInfo(fileName).absolutePath());
+        std::unique_lock lock(mutex);
+        for (;;) {
+            changed.wait(lock, [this] { return !queued.empty() || closing; });
+            // The lines that follow soon go in the same write.
+            changed.wait_for(lock, kFlushDelay,
+                             [this] { return closing || queued.size() >= kBatchBytes; });
+            std::string batch;
+            batch.swap(queued);
+            const bool last = closing;
+            lock.unlock();
+            Append(batch);
+            lock.lock();
+            if (last && queued.empty()) {
+                done = true;
+                changed.notify_all();
+                return;
+            }
+        }
+    }
+
+    void Append(const std::string& batch) {
+        const QFileInfo info(fileName);
+        qint64 size = info.exists() ? info.size() : 0;
+        std::size_t begin = 0;
+        while (begin < batch.size()) {
+            // The whole lines that still fit under the cap; a file of its own for a longer one.
+            std::size_t end = begin;
+            while (end < batch.size()) {
+                const std::size_t newline = batch.find('\n', end);
+                const std::size_t next = newline == std::string::npos ? batch.size() : newline + 1;
+                if (size + qint64(next - begin) > cap && (end > begin || size > 0))
+                    break;
+                end = next;
+            }
+            if (end == begin) {
+                Rotate();
+                size = 0;
+                continue;
+            }
+            QString error;
+            const bool written = WriteAtEnd(batch.data() + begin, qint64(end - begin), error);
+            if (!written && !reported && failed)
+                // Said once, not at every batch, while the file stays unwritable.
+                failed(QStringLiteral("Não foi possível gravar o arquivo de log %1: %2")
+                           .arg(QDir::toNativeSeparators(fileName), error));
+            reported = !written;
+            size += qint64(end - begin);
+            begin = end;
+        }
+    }
+
+    bool WriteAtEnd(const char* bytes, qint64 length, QString& error) {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            QFile file(fileName);
+            if (file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+                if (file.write(bytes, length) == length)
+                    return true;
+                error = file.errorString();
+                return false;
+            }
+            error = file.errorString();
+            // A folder removed while the program runs is made again.
+            if (attempt == 0 && !QDir().mkpath(QFileInfo(fileName).absolutePath()))
+                break;
+        }
+        return false;
+    }
+
+    void Rotate() {
+        const QString previous = fileName + QStringLiteral(".1");
+        QFile::remove(previous);
+        QFile::rename(fileName, previous);
+    }
+
+    const QString fileName;
+    const qint64 cap;
+    const std::function<void(const QString&)> failed;
+    // Only the writing thread reads these two.
+    bool reported = false;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::string queued;
+    const QLocale locale = QLocale::system();
+    bool closing = false;
+    bool done = false;
+};
+
+TAppendLog::TAppendLog(const QString& fileName, qint64 cap,
+                       std::function<void(const QString& message)> failed)
+    : m_state(std::make_shared<State>(fileName, cap, std::move(failed))) {
+    std::thread([state = m_state] { state->Run(); }).detach();
+}
+
+TAppendLog::~TAppendLog() {
+    Close(std::chrono::steady_clock::now());
+}
+
+QByteArray TAppendLog::FileLine(const QString& stamp, const QString& text) {
+    return (stamp + u'\t' + OnOneLine(text) + u'\n').toUtf8();
+}
+
+void TAppendLog::Write(const QDateTime& when, const QString& text) {
+    State& state = *m_state;
+    const std::lock_guard lock(state.mutex);
+    if (state.closing)
+        return;
+    const QByteArray line = FileLine(TLog::TimeStamp(when, state.locale), text);
+    const bool wake =
+        state.queued.empty() || state.queued.size() + std::size_t(line.size()) >= kBatchBytes;
+    state.queued.append(line.constData(), std::size_t(line.size()));
+    if (wake)
+        state.changed.notify_all();
+}
+
+bool TAppendLog::Close(std::chrono::steady_clock::time_point deadline) {
+    State& state = *m_state;
+    std::unique_lock lock(state.mutex);
+    state.closing = true;
+    state.changed.notify_all();
+    return state.changed.wait_until(lock, deadline, [&] { return state.done; });
+}
