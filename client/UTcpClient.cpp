@@ -36,6 +36,8 @@ constexpr auto kResetGrace = std::chrono::milliseconds(500);
 // Content up to this size is read into memory and leaves with the rest of its message in one
 // system call.
 constexpr qint64 kSmallContent = 64 * 1024;
+// How often a closing wait lets its caller look at other connections.
+constexpr auto kMeanwhileEvery = std::chrono::milliseconds(20);
 // The piece of the plain read-and-send loop.
 constexpr qint64 kPiece = 64 * 1024;
 
@@ -409,7 +411,7 @@ struct TTcpClient::Impl final : Socket::IFileSendHost {
     // a short while. While it still holds bytes unread, the wait goes on as long as it keeps
     // taking them, and ends in failure after `stall` without progress. A stop request ends the
     // wait at the end of its grace, if there is one.
-    void Linger() {
+    void Linger(const std::function<void()>& meanwhile) {
         // Shut down a while ago, the peer has often answered already: look before waiting.
         bool lookFirst = shut;
         Shut();
@@ -429,7 +431,12 @@ struct TTcpClient::Impl final : Socket::IFileSendHost {
         quint64 widest = openWindow.value_or(0);
         bool askedForNews = false;
         auto pause = std::chrono::microseconds(50);
+        auto meanwhileAt = Clock::time_point();
         for (;;) {
+            if (meanwhile && Clock::now() - meanwhileAt >= kMeanwhileEvery) {
+                meanwhile();
+                meanwhileAt = Clock::now();
+            }
             const bool stopping = owner.stopToken.stop_requested();
             const auto graceEnd = stopping && owner.stopGrace ? owner.stopGrace->End() : shutAt;
             if (stopping && Clock::now() >= graceEnd)
@@ -438,8 +445,9 @@ struct TTcpClient::Impl final : Socket::IFileSendHost {
                 if (!std::exchange(lookFirst, false)) {
                     // One slice at a time, so that the peer's progress is seen as it comes; in a
                     // stop's grace, up to its end.
-                    const auto until = stopping ? std::min(Clock::now() + kSlice, graceEnd)
-                                                : Clock::now() + kSlice;
+                    const auto slice = meanwhile ? kMeanwhileEvery : kSlice;
+                    const auto until =
+                        stopping ? std::min(Clock::now() + slice, graceEnd) : Clock::now() + slice;
                     Socket::WaitFor(socket, false, false, until,
                                     stopping ? std::stop_token() : owner.stopToken);
                     if (!std::exchange(askedForNews, true))
@@ -451,7 +459,8 @@ struct TTcpClient::Impl final : Socket::IFileSendHost {
             } else {
                 // The end of stream is in; the last acknowledgement, or a reset, is on its way.
                 std::this_thread::sleep_for(pause);
-                pause = std::min<std::chrono::microseconds>(pause * 2, kSlice);
+                pause = std::min<std::chrono::microseconds>(pause * 2,
+                                                            meanwhile ? kMeanwhileEvery : kSlice);
                 // Where a reset after the end of stream shows only to a read.
                 Drain();
             }
@@ -623,10 +632,14 @@ void TTcpClient::ShutdownSend() {
 }
 
 void TTcpClient::Disconnect() {
+    Disconnect(nullptr);
+}
+
+void TTcpClient::Disconnect(const std::function<void()>& meanwhile) {
     if (d->lookAheadFailure)
         std::rethrow_exception(std::exchange(d->lookAheadFailure, nullptr));
     if (Connected())
-        d->Linger();
+        d->Linger(meanwhile);
 }
 
 void TTcpClient::Close() noexcept {

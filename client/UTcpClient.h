@@ -93,6 +93,8 @@ public:
     // keeps its side open is let go once it has read everything: its window wide open and
     // unmoved for limits.stall, and limits.linger after the shutdown at the least.
     void Disconnect();
+    // The same, calling meanwhile now and then while it waits (to look at other connections).
+    void Disconnect(const std::function<void()>& meanwhile);
     // Closes without the closing handshake; harmless when not connected.
     void Close() noexcept;
     // After ShutdownSend, notes without waiting whether the peer's end of stream has come, so

@@ -117,11 +117,15 @@ TDeliveryOutcome TZorvoClient::Begin(const TAgentAddress& agent, const QString& 
 }
 
 TDeliveryOutcome TZorvoClient::Finish() {
+    return Finish(nullptr);
+}
+
+TDeliveryOutcome TZorvoClient::Finish(const std::function<void()>& meanwhile) {
     const std::unique_ptr<TTcpClient> connection = std::move(m_connection);
     if (!connection)
         return TDeliveryOutcome::Unconnected();
     try {
-        connection->Disconnect();
+        connection->Disconnect(meanwhile);
     } catch (const std::exception& e) {
         TDeliveryOutcome outcome = OutcomeOf(e);
         outcome.connected = true;

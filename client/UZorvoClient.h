@@ -46,6 +46,8 @@ public:
     TDeliveryOutcome Begin(const TAgentAddress& agent, const QString& fileName,
                            const QString& printerName);
     TDeliveryOutcome Finish();
+    // The same, calling meanwhile now and then while it waits.
+    TDeliveryOutcome Finish(const std::function<void()>& meanwhile);
     // While a delivery begun awaits its turn to be finished: notes, without waiting, whether the
     // agent has closed its side.
     void LookForEnd();

@@ -34,6 +34,9 @@ public:
     explicit ZorvoPending(std::unique_ptr<TZorvoClient> client) : m_client(std::move(client)) {}
 
     TDeliveryOutcome Finish() override { return m_client->Finish(); }
+    TDeliveryOutcome FinishWhile(const std::function<void()>& meanwhile) override {
+        return m_client->Finish(meanwhile);
+    }
     void LookAhead() override { m_client->LookForEnd(); }
 
 private:
@@ -412,13 +415,16 @@ struct TFolderMonitor::Impl {
     // False when the tick must end: stopped, or the agent unreachable.
     bool Settle(TRun& run, std::size_t count = std::size_t(-1)) {
         for (; count > 0 && !run.underway.empty(); --count) {
-            // The agent's answers to those behind it are noted as they come, so that their
-            // confirmations do not wait in turn.
-            for (std::size_t i = 1; i < run.underway.size(); ++i)
-                run.underway[i].pending->LookAhead();
             TSentFile file = std::move(run.underway.front());
             run.underway.pop_front();
-            const TDeliveryOutcome outcome = file.pending->Finish();
+            // The agent's answers to those behind it are noted as they come, so that their
+            // confirmations do not wait in turn.
+            const auto lookAhead = [&run] {
+                for (TSentFile& behind : run.underway)
+                    behind.pending->LookAhead();
+            };
+            lookAhead();
+            const TDeliveryOutcome outcome = file.pending->FinishWhile(lookAhead);
             file.pending.reset();
             Conclude(run, file, outcome);
         }

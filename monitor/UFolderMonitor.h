@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <stop_token>
 
@@ -46,6 +47,10 @@ public:
     virtual ~IPendingDelivery() = default;
     // Awaits the confirmation within the transport's limits: the delivery's outcome.
     virtual TDeliveryOutcome Finish() = 0;
+    // The same, calling meanwhile now and then while it waits.
+    virtual TDeliveryOutcome FinishWhile(const std::function<void()>& /*meanwhile*/) {
+        return Finish();
+    }
     // Takes, without waiting, what the agent has said so far, while earlier deliveries are
     // awaited.
     virtual void LookAhead() {}

@@ -104,7 +104,9 @@ bool TMonitorWorker::Concerns(const TChangeEvent& event) const {
         event.kind == Kind::Unwatched)
         return true;
     const QString name = FileNamePart(event.path, NativePathStyle());
-    return m_extensions.contains(QLocale().toLower(ExtensionOf(name)));
+    // Lower-cased as the scan does it, by the user's own locale (the window sets another default
+    // for its texts): a Turkish "I" must match alike in both.
+    return IsMonitoredExtension(ExtensionOf(name), m_extensions, QLocale::system());
 }
 
 void TMonitorWorker::TakeChanges(bool bringForward) {
