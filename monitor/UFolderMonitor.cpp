@@ -210,6 +210,8 @@ struct TFolderMonitor::Impl {
     // What is to be done per printer folder, and each folder's row in it.
     TQueueSnapshot queue;
     QHash<QString, qsizetype> queueRows;
+    // Its waiting and under-way files, all rows.
+    int queuePending = 0;
 
     TQueueRow& QueueRow(const QString& folderPath) {
         const auto it = queueRows.constFind(folderPath);
@@ -235,6 +237,7 @@ struct TFolderMonitor::Impl {
     void CountQueue(const QList<TFoundFile>& found) {
         for (TQueueRow& row : queue.rows)
             row.waiting = row.underway = 0;
+        queuePending = 0;
         const QString* folder = nullptr;
         TQueueRow* row = nullptr;
         for (const TFoundFile& entry : found) {
@@ -247,32 +250,29 @@ struct TFolderMonitor::Impl {
                 row = &QueueRow(entry.folderPath);
             }
             ++row->waiting;
+            ++queuePending;
         }
         queue.updated = QDateTime::currentDateTime();
-        reporter.QueueChanged();
+        reporter.QueueChanged(queuePending);
+    }
+
+    void QueueAdjust(const QString& folderPath, int waiting, int underway) {
+        TQueueRow& row = QueueRow(folderPath);
+        const int before = row.waiting + row.underway;
+        row.waiting = qMax(0, row.waiting + waiting);
+        row.underway = qMax(0, row.underway + underway);
+        queuePending += row.waiting + row.underway - before;
+        reporter.QueueChanged(queuePending);
     }
 
     // A found file that turned out to have nothing to send.
-    void Unqueue(const QString& folderPath) {
-        TQueueRow& row = QueueRow(folderPath);
-        row.waiting = qMax(0, row.waiting - 1);
-        reporter.QueueChanged();
-    }
-
-    void QueueStarted(const QString& folderPath) {
-        TQueueRow& row = QueueRow(folderPath);
-        row.waiting = qMax(0, row.waiting - 1);
-        ++row.underway;
-        reporter.QueueChanged();
-    }
-
+    void Unqueue(const QString& folderPath) { QueueAdjust(folderPath, -1, 0); }
+    // One that turned out to wait after all.
+    void Requeue(const QString& folderPath) { QueueAdjust(folderPath, 1, 0); }
+    void QueueStarted(const QString& folderPath) { QueueAdjust(folderPath, -1, 1); }
     // A delivery over; stillWaiting: its file is to be sent at a later try.
     void QueueEnded(const QString& folderPath, bool stillWaiting) {
-        TQueueRow& row = QueueRow(folderPath);
-        row.underway = qMax(0, row.underway - 1);
-        if (stillWaiting)
-            ++row.waiting;
-        reporter.QueueChanged();
+        QueueAdjust(folderPath, stillWaiting ? 1 : 0, -1);
     }
 
     void QueueFailure(const QString& folderPath, const QString& text) {
@@ -463,7 +463,7 @@ struct TFolderMonitor::Impl {
         // whole at a later tick.
         if (after != file.before || (id.known && file.id.known && id != file.id)) {
             Unclaim(file);
-            ++QueueRow(file.folderPath).waiting;
+            Requeue(file.folderPath);
             reporter.DoLog(QStringLiteral("Arquivo %1 foi alterado durante o envio e será "
                                           "enviado novamente")
                                .arg(file.name));
@@ -660,7 +660,7 @@ struct TFolderMonitor::Impl {
                     continue;
                 deliveredButKept.erase(kept);
                 // Changed since: it waits like any other file.
-                ++QueueRow(entry.folderPath).waiting;
+                Requeue(entry.folderPath);
             }
 
             const QString name = FileNamePart(fileName, style);

@@ -31,8 +31,9 @@ public:
     virtual void ShowSendError(const QString& text) = 0;
     // The agent was found reachable again, or unreachable.
     virtual void ServerStateChanged(bool online) = 0;
-    // The queue (TFolderMonitor::Queue) changed; called often during a tick, so it must be cheap.
-    virtual void QueueChanged() {}
+    // The queue (TFolderMonitor::Queue) changed; pending: its files not yet delivered. Called
+    // often during a tick, so it must be cheap.
+    virtual void QueueChanged(int /*pending*/) {}
 };
 
 // Removes files; replaceable so that a failed removal can be tested even as root.

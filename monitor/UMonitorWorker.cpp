@@ -81,8 +81,10 @@ void TMonitorWorker::ServerStateChanged(bool online) {
     SetServerOK(online);
 }
 
-void TMonitorWorker::QueueChanged() {
-    if (!m_queueShown.isValid() || m_queueShown.hasExpired(kQueueEvery.count())) {
+void TMonitorWorker::QueueChanged(int pending) {
+    // The last file delivered leaves no count behind in the tray while its log line shows.
+    const bool emptied = pending == 0 && m_queueShownPending != 0;
+    if (emptied || !m_queueShown.isValid() || m_queueShown.hasExpired(kQueueEvery.count())) {
         ShowQueue();
         return;
     }
@@ -94,6 +96,7 @@ void TMonitorWorker::QueueChanged() {
 void TMonitorWorker::ShowQueue() {
     m_queueLater->stop();
     m_queueShown.start();
+    m_queueShownPending = m_monitor.Queue().Pending();
     Q_EMIT queueChanged(m_monitor.Queue());
 }
 
@@ -229,7 +232,7 @@ void TMonitorWorker::RunTick() {
                 std::max(*nextLook, std::chrono::milliseconds(m_settle->interval())));
     }
     // The tick's last word on the queue is never lost to the throttle.
-    QueueChanged();
+    QueueChanged(m_monitor.Queue().Pending());
     Q_EMIT tickFinished();
 }
 

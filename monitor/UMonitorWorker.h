@@ -88,14 +88,15 @@ Q_SIGNALS:
     // The end of a connection test: the host and port reached, or the failure's message.
     void connectionTested(bool ok, const QString& host, quint16 port, const QString& error);
     void tickFinished();
-    // The monitor's queue: after each tick, and during a long one, at most every kQueueEvery.
+    // The monitor's queue: after each tick, and during a long one, at most every kQueueEvery;
+    // a queue that has just emptied at once, before what the tick says next.
     void queueChanged(const TQueueSnapshot& queue);
 
 private:
     void DoLog(const QString& text) override;
     void ShowSendError(const QString& text) override;
     void ServerStateChanged(bool online) override;
-    void QueueChanged() override;
+    void QueueChanged(int pending) override;
     void ShowQueue();
 
     void RunTick();
@@ -127,6 +128,7 @@ private:
     bool m_serverOK = false;
     // When the queue was last sent, and the send of a change that came sooner.
     QElapsedTimer m_queueShown;
+    int m_queueShownPending = 0;
     QTimer* m_queueLater;
 };
 

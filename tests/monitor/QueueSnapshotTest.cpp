@@ -21,10 +21,17 @@ struct Reporter : IMonitorReporter {
     QStringList logs;
     QStringList errors;
     int queueChanges = 0;
+    // Set once the monitor exists: each change's count is checked against the rows.
+    const TFolderMonitor* monitor = nullptr;
+    int miscounts = 0;
     void DoLog(const QString& text) override { logs.append(text); }
     void ShowSendError(const QString& text) override { errors.append(text); }
     void ServerStateChanged(bool) override {}
-    void QueueChanged() override { ++queueChanges; }
+    void QueueChanged(int pending) override {
+        ++queueChanges;
+        if (monitor && monitor->Queue().Pending() != pending)
+            ++miscounts;
+    }
 };
 
 // An agent that answers probes and takes each file as told, on the tick's thread.
@@ -73,6 +80,7 @@ TEST(FolderMonitorQueue, CountsWhatWaitsPerPrinterFolderUntilTheAgentTakesIt) {
     const unsigned short port = ClosedPort();
     Reporter reporter;
     TFolderMonitor monitor(reporter);
+    reporter.monitor = &monitor;
 
     monitor.Tick(Settings(root, port, false));
     TQueueSnapshot queue = monitor.Queue();
@@ -122,6 +130,7 @@ TEST(FolderMonitorQueue, CountsWhatWaitsPerPrinterFolderUntilTheAgentTakesIt) {
     queue = monitor.Queue();
     ASSERT_EQ(queue.rows.size(), 1);
     EXPECT_EQ(queue.rows[0].printer, QStringLiteral("Balcao2"));
+    EXPECT_EQ(reporter.miscounts, 0);
 }
 
 // While a tick delivers, each file leaves the waiting count when it goes out and the queue when
@@ -133,6 +142,7 @@ TEST(FolderMonitorQueue, WhatIsPendingFallsAsEachFileIsConfirmed) {
     Reporter reporter;
     auto client = std::make_shared<ScriptedClient>();
     TFolderMonitor monitor(reporter, nullptr, client);
+    reporter.monitor = &monitor;
     QList<QPair<int, int>> seen;
     client->send = [&](const QString&) {
         const TQueueRow* row = RowOf(monitor.Queue(), dir.filePath(QStringLiteral("Balcao")));
@@ -143,6 +153,7 @@ TEST(FolderMonitorQueue, WhatIsPendingFallsAsEachFileIsConfirmed) {
     const QList<QPair<int, int>> expected = {{2, 1}, {1, 1}, {0, 1}};
     EXPECT_EQ(seen, expected);
     EXPECT_EQ(monitor.Queue().Pending(), 0);
+    EXPECT_EQ(reporter.miscounts, 0);
 }
 
 // A failure is kept with its row in the words of its log line; the file waits on.
@@ -152,6 +163,7 @@ TEST(FolderMonitorQueue, AFailureIsKeptWithItsFolderInTheLogLinesWords) {
     Reporter reporter;
     auto client = std::make_shared<ScriptedClient>();
     TFolderMonitor monitor(reporter, nullptr, client);
+    reporter.monitor = &monitor;
 
     struct Case {
         const char* label;
@@ -188,6 +200,7 @@ TEST(FolderMonitorQueue, AFailureIsKeptWithItsFolderInTheLogLinesWords) {
         EXPECT_EQ(row->lastFailureReason, told);
         EXPECT_TRUE(QFile::exists(file));
     }
+    EXPECT_EQ(reporter.miscounts, 0);
 }
 
 // The running program's answer survives its trip through JSON; a hand-made answer with holes or
