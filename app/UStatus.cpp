@@ -91,6 +91,9 @@ TAgentState AgentState(const QString& settingsFile, std::chrono::milliseconds pr
 QString QueueText(const std::optional<TQueueSnapshot>& queue) {
     if (!queue)
         return QStringLiteral("Fila: desconhecida (o programa não respondeu)\n");
+    // No scan yet, or a run that monitors nothing.
+    if (!queue->updated.isValid())
+        return QStringLiteral("Fila: ainda não contada\n");
     if (queue->rows.isEmpty())
         return QStringLiteral("Fila: vazia\n");
     int waiting = 0;

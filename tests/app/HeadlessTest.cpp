@@ -501,6 +501,9 @@ TEST(Headless, StatusTellsWhetherItRunsAndWhetherTheAgentAnswers) {
     status = Status(headless, settings);
     EXPECT_EQ(status.exitCode, 0) << status.out.toStdString();
     EXPECT_TRUE(status.out.contains(QStringLiteral("\nPrograma: em execução\n")));
+    // A run that monitors nothing has counted nothing.
+    EXPECT_TRUE(status.out.endsWith(QStringLiteral("\nFila: ainda não contada\n")))
+        << status.out.toStdString();
 
     // The settings are read anew by each status (the running program keeps what it read).
     const unsigned short closed = ClosedPort();

@@ -3,7 +3,9 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
+#include <QLocalSocket>
 
 #include <gtest/gtest.h>
 
@@ -192,6 +194,29 @@ TEST_F(SingleInstance, StatusRequestGetsTheQueueLastSetWithoutWaitingForTheProgr
         EXPECT_EQ(*answer.queue, queue);
     }
     ExpectSecondStartActivatesFirst(first);
+
+    // A peer that never ends its request is dropped rather than buffered without end.
+    std::atomic<bool> dropped = false;
+    std::atomic<bool> ended = false;
+    std::thread flooding([&] {
+        QLocalSocket socket;
+        if (LocalNamesAreAbstract())
+            socket.setSocketOptions(QLocalSocket::AbstractNamespaceOption);
+        socket.connectToServer(
+            LocalNamesEndWithOwner()
+                ? first.key()
+                : QDir(folder).filePath(first.key() + QStringLiteral(".socket")));
+        if (socket.waitForConnected(2000)) {
+            socket.write(QByteArray(4096, 'x'));
+            socket.waitForBytesWritten(2000);
+            dropped = socket.state() == QLocalSocket::UnconnectedState ||
+                      socket.waitForDisconnected(3000);
+        }
+        ended = true;
+    });
+    EXPECT_TRUE(ProcessEventsUntil([&] { return ended.load(); }));
+    flooding.join();
+    EXPECT_TRUE(dropped);
 
     // Asked from the program's own thread: its loop cannot answer.
     const TSingleInstance::TStatusAnswer unanswered =
