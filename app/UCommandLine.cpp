@@ -43,9 +43,15 @@ QCommandLineOption StatusOption() {
                               QStringLiteral("Diz se está em execução e se o agente responde."));
 }
 
+QCommandLineOption JsonOption() {
+    return QCommandLineOption(QStringLiteral("json"),
+                              QStringLiteral("Com --status: um objeto JSON, com a fila."));
+}
+
 // What the help lists, in order.
 QList<QCommandLineOption> ProgramOptions() {
-    return {HeadlessOption(), StatusOption(), ConfigOption(), HelpOption(), VersionOption()};
+    return {HeadlessOption(), StatusOption(), JsonOption(),
+            ConfigOption(),   HelpOption(),   VersionOption()};
 }
 
 // The options that QGuiApplication and QApplication take from the command line themselves.
@@ -96,13 +102,18 @@ TProgramCommand ParseProgramCommand(const QStringList& arguments) {
     } else if (parser.isSet(HeadlessOption()) && parser.isSet(StatusOption())) {
         command.mode = ProgramMode::BadUsage;
         command.error = QStringLiteral("dê --headless ou --status, só um deles");
+    } else if (parser.isSet(JsonOption()) && !parser.isSet(StatusOption())) {
+        command.mode = ProgramMode::BadUsage;
+        command.error = QStringLiteral("--json só vale com --status");
     } else if (parser.isSet(HeadlessOption())) {
         command.mode = ProgramMode::Headless;
     } else if (parser.isSet(StatusOption())) {
         command.mode = ProgramMode::Status;
     }
-    if (command.mode != ProgramMode::BadUsage)
+    if (command.mode != ProgramMode::BadUsage) {
         command.configFile = parser.value(ConfigOption());
+        command.json = parser.isSet(JsonOption());
+    }
     return command;
 }
 
@@ -130,6 +141,7 @@ QString ProgramHelpText(const TFileLocations& files) {
                "Saída de --status: 0 em execução e o agente responde; 1 em execução e o\n"
                "agente não responde (ou o seu endereço não pode ser usado); 3 não está em\n"
                "execução; 4 em execução, mas as configurações não puderam ser lidas.\n"
+               "Um programa em execução diz também a sua fila, por impressora.\n"
                "\n"
                "Para enviar de scripts: zorvo-send --help\n")
         .arg(kProgram, OptionsHelpText(ProgramOptions()),
@@ -160,7 +172,8 @@ int RunProgramAnswer(const TProgramCommand& command, int argc, char* argv[]) {
         return 0;
     case ProgramMode::Status: {
         const TProgramStatus status = ProgramStatus(
-            ProgramFileLocations(command, QCoreApplication::applicationFilePath()).configFileName);
+            ProgramFileLocations(command, QCoreApplication::applicationFilePath()).configFileName,
+            kStatusProbeLimit, command.json ? StatusFormat::Json : StatusFormat::Text);
         WriteStandardOutput(status.text);
         return status.exitCode;
     }

@@ -15,6 +15,8 @@ struct TProgramCommand {
     QString error;
     // --config: the settings file to use instead of the one the location rule finds.
     QString configFile;
+    // --json: the status as one JSON object.
+    bool json = false;
 };
 
 // arguments[0] is the program. Qt's own window options (-platform, -style, -session, ...) are

@@ -231,6 +231,8 @@ int THeadlessRun::RunMainWindow(TGlobal& global) {
                               : QStringLiteral("Serviço offline"));
         },
         Qt::DirectConnection);
+    // What ZorvoClient --status is told, kept on this thread, which answers it.
+    QObject::connect(worker, &TMonitorWorker::queueChanged, &instance, &TSingleInstance::SetQueue);
     // The tick ends between files and a send under way fails at once, before the loop ends.
     const auto watch = stop.Watch([&monitor] { monitor.RequestStop(); });
 

@@ -1,17 +1,44 @@
 #include "app/USingleInstance.h"
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QLocalSocket>
 #include <QStandardPaths>
 #include <QThread>
 
+#ifdef Q_OS_LINUX
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 const QByteArray kActivate = "activate\n";
+const QByteArray kStatus = "status\n";
 constexpr int kWaitMs = 2000;
+// No request is longer; a peer that sends more without a line break is dropped.
+constexpr qint64 kLongestRequest = 64;
+// The largest answer read: a queue of some thousands of printers.
+constexpr qint64 kLongestAnswer = 64 * 1024 * 1024;
+
+// Whether the peer runs as this user. Linux's abstract names are open to every user of the
+// machine, while the queue names files; elsewhere the socket or pipe admits only the user.
+bool PeerIsThisUser(QLocalSocket* peer) {
+#ifdef Q_OS_LINUX
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    return ::getsockopt(int(peer->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &credentials,
+                        &size) == 0 &&
+           credentials.uid == ::getuid();
+#else
+    Q_UNUSED(peer);
+    return true;
+#endif
+}
 
 QString SettingsPath(const QString& settingsFileName) {
     // Links and dots lead to the same file, and so to the same program.
@@ -88,8 +115,16 @@ bool TSingleInstance::Listen(bool replaceLeftover) {
     connect(m_server.get(), &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* peer = m_server->nextPendingConnection()) {
             const auto readRequest = [this, peer] {
-                if (peer->canReadLine() && peer->readLine() == kActivate)
+                if (!peer->canReadLine()) {
+                    if (peer->bytesAvailable() > kLongestRequest)
+                        peer->abort();
+                    return;
+                }
+                const QByteArray request = peer->readLine(kLongestRequest);
+                if (request == kActivate)
                     Q_EMIT activationRequested();
+                else if (request == kStatus)
+                    Answer(peer);
             };
             connect(peer, &QLocalSocket::readyRead, this, readRequest);
             connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
@@ -97,6 +132,20 @@ bool TSingleInstance::Listen(bool replaceLeftover) {
         }
     });
     return m_server->listen(m_serverName);
+}
+
+void TSingleInstance::SetQueue(const TQueueSnapshot& queue) {
+    m_queue = queue;
+}
+
+void TSingleInstance::Answer(QLocalSocket* peer) {
+    if (!PeerIsThisUser(peer)) {
+        peer->abort();
+        return;
+    }
+    // Written as the peer reads it; the socket closes once it is out.
+    peer->write(QJsonDocument(QueueToJson(m_queue)).toJson(QJsonDocument::Compact) + '\n');
+    peer->disconnectFromServer();
 }
 
 bool TSingleInstance::ConnectToRunning(QLocalSocket& socket) const {
@@ -111,6 +160,34 @@ bool TSingleInstance::IsServed() const {
     const bool served = ConnectToRunning(socket);
     socket.abort();
     return served;
+}
+
+TSingleInstance::TStatusAnswer TSingleInstance::AskStatus(std::chrono::milliseconds wait) const {
+    TStatusAnswer answer;
+    QLocalSocket socket;
+    if (LocalNamesAreAbstract())
+        socket.setSocketOptions(QLocalSocket::AbstractNamespaceOption);
+    socket.connectToServer(m_serverName);
+    if (!socket.waitForConnected(int(wait.count())))
+        return answer;
+    answer.served = true;
+    socket.write(kStatus);
+    const QDeadlineTimer deadline(wait);
+    QByteArray reply;
+    while (!reply.endsWith('\n') && reply.size() < kLongestAnswer) {
+        if (socket.bytesAvailable() == 0 &&
+            (deadline.hasExpired() || !socket.waitForReadyRead(int(deadline.remainingTime()))))
+            break;
+        reply += socket.readAll();
+    }
+    socket.abort();
+    if (!reply.endsWith('\n'))
+        return answer;
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(reply, &error);
+    if (error.error == QJsonParseError::NoError && document.isObject())
+        answer.queue = QueueFromJson(document.object());
+    return answer;
 }
 
 bool TSingleInstance::AskRunningToActivate() const {

@@ -42,6 +42,9 @@ int TWidgetStartupUi::RunMainWindow(TGlobal& global) {
     QObject::connect(&MainForm, &TMainForm::closed, qApp, &QCoreApplication::quit);
     QObject::connect(&instance, &TSingleInstance::activationRequested, &MainForm,
                      &TMainForm::BringToFront);
+    // Answered from here, on the window's thread, as the worker last told it.
+    QObject::connect(MainForm.Monitor().worker(), &TMonitorWorker::queueChanged, &instance,
+                     &TSingleInstance::SetQueue);
     // Ends as the window's own close does: a send under way stops, nothing half-done is kept.
     const std::unique_ptr<QObject> stopWatch =
         m_stop ? m_stop->Watch([&MainForm] { MainForm.close(); }) : nullptr;

@@ -6,10 +6,15 @@
 #include "config/UConfigJson.h"
 #include "platform/UNativeFile.h"
 #include "util/UErrors.h"
+#include "util/ULog.h"
 #include "util/UTextLines.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocale>
 
 #include <exception>
 
@@ -21,73 +26,159 @@ struct TAgentState {
     QString line;
     // Where the monitored folder stands; empty when none is set or the settings are unknown.
     QString folderLine;
+    // The same for --json: the address ("host:port") when the settings could be read, why the
+    // agent is not online, the monitored folder.
+    QString address;
+    QString detail;
+    QString folder;
+    bool folderFound = false;
 };
 
-QString FolderLine(const TConfigJson& config) {
-    const QString& folder = config.automaticSend.monitoredFolder;
-    if (folder.isEmpty())
-        return QString();
-    return QStringLiteral("Pasta monitorada %1: %2")
-        .arg(QDir::toNativeSeparators(folder),
-             NativeIsDir(folder) ? QStringLiteral("encontrada") : QStringLiteral("não encontrada"));
-}
-
 TAgentState AgentState(const QString& settingsFile, std::chrono::milliseconds probeLimit) {
+    TAgentState state;
+    const auto unknown = [&state](const QString& detail) {
+        state.detail = detail;
+        state.line = QStringLiteral("Agente: desconhecido (%1)").arg(detail);
+        return state;
+    };
     const QFileInfo info(settingsFile);
     if (!info.exists() && !info.isSymLink())
-        return {false, false,
-                QStringLiteral("Agente: desconhecido (o arquivo de configurações "
-                               "não existe)"),
-                QString()};
+        return unknown(QStringLiteral("o arquivo de configurações não existe"));
     try {
         // Read only when it is there: a missing file would be created with the defaults.
         const TConfigJson config(settingsFile);
         if (!config.IsOK())
-            return {false, false,
-                    QStringLiteral("Agente: desconhecido (Erro ao ler configurações: %1)")
-                        .arg(OnOneLine(config.error)),
-                    QString()};
-        const QString folderLine = FolderLine(config);
+            return unknown(
+                QStringLiteral("Erro ao ler configurações: %1").arg(OnOneLine(config.error)));
+        state.known = true;
+        state.folder = config.automaticSend.monitoredFolder;
+        if (!state.folder.isEmpty()) {
+            state.folderFound = NativeIsDir(state.folder);
+            state.folderLine = QStringLiteral("Pasta monitorada %1: %2")
+                                   .arg(QDir::toNativeSeparators(state.folder),
+                                        state.folderFound ? QStringLiteral("encontrada")
+                                                          : QStringLiteral("não encontrada"));
+        }
         const TAgentAddress address(config.server.host, QString::number(config.server.port));
-        if (!address.Problem().isEmpty())
-            return {true, false,
-                    QStringLiteral("Agente: não pode ser usado: %1").arg(address.Problem()),
-                    folderLine};
+        state.address = address.RemoteHost();
+        if (!address.Problem().isEmpty()) {
+            state.detail = address.Problem();
+            state.line = QStringLiteral("Agente: não pode ser usado: %1").arg(state.detail);
+            return state;
+        }
         // An agent that accepts and never closes holds the probe no longer than one that does
         // not answer.
         TZorvoClient client;
         client.limits.connect = client.limits.stall = client.limits.linger = probeLimit;
         const TDeliveryOutcome outcome = client.Probe(address);
-        if (outcome.delivered())
-            return {true, true, QStringLiteral("Agente %1: online").arg(address.RemoteHost()),
-                    folderLine};
+        if (outcome.delivered()) {
+            state.online = true;
+            state.line = QStringLiteral("Agente %1: online").arg(state.address);
+            return state;
+        }
         const QString reason = address.FailureReason(outcome);
-        return {
-            true, false,
-            QStringLiteral("Agente %1: offline (%2)")
-                .arg(address.RemoteHost(), OnOneLine(reason.isEmpty() ? outcome.message : reason)),
-            folderLine};
+        state.detail = OnOneLine(reason.isEmpty() ? outcome.message : reason);
+        state.line = QStringLiteral("Agente %1: offline (%2)").arg(state.address, state.detail);
+        return state;
     } catch (const std::exception& e) {
-        return {false, false,
-                QStringLiteral("Agente: desconhecido (Erro ao ler configurações: %1)")
-                    .arg(OnOneLine(ErrorMessage(e))),
-                QString()};
+        state = {};
+        return unknown(
+            QStringLiteral("Erro ao ler configurações: %1").arg(OnOneLine(ErrorMessage(e))));
     }
+}
+
+// The queue's lines, after the others: a total, then one line per printer.
+QString QueueText(const std::optional<TQueueSnapshot>& queue) {
+    if (!queue)
+        return QStringLiteral("Fila: desconhecida (o programa não respondeu)\n");
+    // No scan yet, or a run that monitors nothing.
+    if (!queue->updated.isValid())
+        return QStringLiteral("Fila: ainda não contada\n");
+    if (queue->rows.isEmpty())
+        return QStringLiteral("Fila: vazia\n");
+    int waiting = 0;
+    int underway = 0;
+    for (const TQueueRow& row : queue->rows) {
+        waiting += row.waiting;
+        underway += row.underway;
+    }
+    QString text = QStringLiteral("Fila: %1 na fila, %2 enviando\n").arg(waiting).arg(underway);
+    const QLocale locale = QLocale::system();
+    QList<TQueueRow> rows = queue->rows;
+    SortForDisplay(rows);
+    for (const TQueueRow& row : rows) {
+        text += QStringLiteral("  %1: %2 na fila, %3 enviando")
+                    .arg(OnOneLine(row.DisplayName()))
+                    .arg(row.waiting)
+                    .arg(row.underway);
+        if (row.lastDelivery.isValid())
+            text +=
+                QStringLiteral(", último envio %1").arg(TLog::TimeStamp(row.lastDelivery, locale));
+        if (row.lastFailure.isValid())
+            text += QStringLiteral(", última falha %1: %2")
+                        .arg(TLog::TimeStamp(row.lastFailure, locale),
+                             OnOneLine(row.lastFailureReason));
+        text += u'\n';
+    }
+    return text;
+}
+
+QJsonValue TextOrNull(const QString& text) {
+    return text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(text);
+}
+
+QString StatusJson(const QString& settingsFile, bool running, const TAgentState& agent,
+                   const std::optional<TQueueSnapshot>& queue) {
+    QJsonObject status{
+        {QStringLiteral("running"), running},
+        {QStringLiteral("settingsFile"), QDir::toNativeSeparators(settingsFile)},
+        {QStringLiteral("agent"),
+         QJsonObject{{QStringLiteral("address"), TextOrNull(agent.address)},
+                     {QStringLiteral("online"), agent.online},
+                     {QStringLiteral("detail"), TextOrNull(agent.detail)}}},
+        {QStringLiteral("monitoredFolder"),
+         agent.folder.isEmpty()
+             ? QJsonValue(QJsonValue::Null)
+             : QJsonValue(
+                   QJsonObject{{QStringLiteral("path"), QDir::toNativeSeparators(agent.folder)},
+                               {QStringLiteral("found"), agent.folderFound}})},
+        {QStringLiteral("queueKnown"), bool(queue)},
+    };
+    QJsonValue printers = QJsonValue::Null;
+    if (queue) {
+        TQueueSnapshot shown = *queue;
+        SortForDisplay(shown.rows);
+        for (TQueueRow& row : shown.rows)
+            row.folderPath = QDir::toNativeSeparators(row.folderPath);
+        const QJsonObject answer = QueueToJson(shown);
+        printers = answer.value(QStringLiteral("printers"));
+        status.insert(QStringLiteral("queueUpdated"), answer.value(QStringLiteral("updated")));
+    }
+    status.insert(QStringLiteral("printers"), printers);
+    return QString::fromUtf8(QJsonDocument(status).toJson(QJsonDocument::Indented));
 }
 
 } // namespace
 
-TProgramStatus ProgramStatus(const QString& settingsFile, std::chrono::milliseconds probeLimit) {
-    const bool running = TSingleInstance(settingsFile).IsServed();
+TProgramStatus ProgramStatus(const QString& settingsFile, std::chrono::milliseconds probeLimit,
+                             StatusFormat format) {
+    const TSingleInstance::TStatusAnswer program = TSingleInstance(settingsFile).AskStatus();
+    const bool running = program.served;
     const TAgentState agent = AgentState(settingsFile, probeLimit);
     TProgramStatus status;
-    status.text =
-        QStringLiteral("Configurações: %1\nPrograma: %2\n%3\n")
-            .arg(QDir::toNativeSeparators(settingsFile),
-                 running ? QStringLiteral("em execução") : QStringLiteral("não está em execução"),
-                 agent.line);
-    if (!agent.folderLine.isEmpty())
-        status.text += agent.folderLine + u'\n';
+    if (format == StatusFormat::Json) {
+        status.text = StatusJson(settingsFile, running, agent, program.queue);
+    } else {
+        status.text = QStringLiteral("Configurações: %1\nPrograma: %2\n%3\n")
+                          .arg(QDir::toNativeSeparators(settingsFile),
+                               running ? QStringLiteral("em execução")
+                                       : QStringLiteral("não está em execução"),
+                               agent.line);
+        if (!agent.folderLine.isEmpty())
+            status.text += agent.folderLine + u'\n';
+        if (running)
+            status.text += QueueText(program.queue);
+    }
     if (!running)
         status.exitCode = kStatusNotRunning;
     else if (!agent.known)

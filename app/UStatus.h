@@ -19,14 +19,24 @@ enum StatusExitCode {
 
 struct TProgramStatus {
     int exitCode = kStatusUnknown;
-    // Lines for standard output: the settings file, the program, the agent.
+    // Lines for standard output: the settings file, the program, the agent, the queue; or the
+    // JSON object.
     QString text;
 };
 
 // How long the agent is given to accept the connection, and then to close it.
 inline constexpr std::chrono::milliseconds kStatusProbeLimit{3000};
 
-// Creates nothing and asks nothing of a running program: the settings file is only read, and
-// the program is found without taking its lock.
+enum class StatusFormat {
+    // Lines for a person; a running program's queue follows, one line per printer.
+    Text,
+    // One JSON object (--status --json).
+    Json,
+};
+
+// Creates nothing: the settings file is only read, and the program is found without taking its
+// lock. A running program is asked for its queue, which it answers from what it holds; one that
+// does not answer within 2 s is running with its queue unknown.
 TProgramStatus ProgramStatus(const QString& settingsFile,
-                             std::chrono::milliseconds probeLimit = kStatusProbeLimit);
+                             std::chrono::milliseconds probeLimit = kStatusProbeLimit,
+                             StatusFormat format = StatusFormat::Text);

@@ -157,6 +157,8 @@ struct TProtectedFile {
 // A file whose message is out, as it was looked at before the send.
 struct TSentFile {
     QString fileName;
+    // The folder the scan found it in: its row of the queue.
+    QString folderPath;
     // Where it lies while it is sent: its claimed path, or fileName where it could not be claimed.
     QString sentPath;
     bool claimed = false;
@@ -208,6 +210,79 @@ struct TFolderMonitor::Impl {
     std::optional<QString> missingFolder;
     QStringList scannedFolders;
     QList<TProtectedFile> protectedFiles;
+    // What is to be done per printer folder, and each folder's row in it.
+    TQueueSnapshot queue;
+    QHash<QString, qsizetype> queueRows;
+    // Its waiting and under-way files, all rows.
+    int queuePending = 0;
+
+    TQueueRow& QueueRow(const QString& folderPath) {
+        const auto it = queueRows.constFind(folderPath);
+        if (it != queueRows.cend())
+            return queue.rows[*it];
+        queueRows.insert(folderPath, queue.rows.size());
+        TQueueRow& row = queue.rows.emplace_back();
+        row.folderPath = folderPath;
+        row.printer = PrinterNameFor(folderPath, queue.monitoredFolder, style);
+        return row;
+    }
+
+    // A new monitored folder starts a queue of its own.
+    void QueueFolder(const QString& folder) {
+        if (folder == queue.monitoredFolder)
+            return;
+        queue.rows.clear();
+        queueRows.clear();
+        queue.monitoredFolder = folder;
+    }
+
+    // The files of the scan, counted per folder in one pass: a folder's files come together.
+    void CountQueue(const QList<TFoundFile>& found) {
+        for (TQueueRow& row : queue.rows)
+            row.waiting = row.underway = 0;
+        queuePending = 0;
+        const QString* folder = nullptr;
+        TQueueRow* row = nullptr;
+        for (const TFoundFile& entry : found) {
+            // Delivered already, or never to be sent while unchanged: nothing waits for them.
+            if (deliveredButKept.contains(entry.filePath) ||
+                unsendableNames.contains(entry.filePath))
+                continue;
+            if (!folder || *folder != entry.folderPath) {
+                folder = &entry.folderPath;
+                row = &QueueRow(entry.folderPath);
+            }
+            ++row->waiting;
+            ++queuePending;
+        }
+        queue.updated = QDateTime::currentDateTime();
+        reporter.QueueChanged(queuePending);
+    }
+
+    void QueueAdjust(const QString& folderPath, int waiting, int underway) {
+        TQueueRow& row = QueueRow(folderPath);
+        const int before = row.waiting + row.underway;
+        row.waiting = qMax(0, row.waiting + waiting);
+        row.underway = qMax(0, row.underway + underway);
+        queuePending += row.waiting + row.underway - before;
+        reporter.QueueChanged(queuePending);
+    }
+
+    // A found file that turned out to have nothing to send.
+    void Unqueue(const QString& folderPath) { QueueAdjust(folderPath, -1, 0); }
+    // One that turned out to wait after all.
+    void Requeue(const QString& folderPath) { QueueAdjust(folderPath, 1, 0); }
+    void QueueStarted(const QString& folderPath) { QueueAdjust(folderPath, -1, 1); }
+    // A delivery over; stillWaiting: its file is to be sent at a later try.
+    void QueueEnded(const QString& folderPath, bool stillWaiting) {
+        QueueAdjust(folderPath, stillWaiting ? 1 : 0, -1);
+    }
+
+    void QueueFailure(const QString& folderPath, const QString& text) {
+        TQueueRow& row = QueueRow(folderPath);
+        row.lastFailure = QDateTime::currentDateTime();
+        row.lastFailureReason = text;
+    }
 
     Qt::CaseSensitivity PathCase() const {
         return style == PathStyle::Windows ? Qt::CaseInsensitive : Qt::CaseSensitive;
@@ -246,16 +321,17 @@ struct TFolderMonitor::Impl {
 
     bool Stopped(const std::stop_token& stop) const { return stop.stop_requested(); }
 
-    void ShowDeliveryError(const QString& remoteHost, const TDeliveryOutcome& outcome) {
+    static QString DeliveryErrorText(const QString& remoteHost, const TDeliveryOutcome& outcome) {
         if (outcome.kind == TDeliveryOutcome::Kind::Refused)
-            reporter.ShowSendError(
-                QStringLiteral("Houve um erro ao tentar enviar para %1.\r"
-                               "Verifique se o Zorvo está ativo no IP/porta informado.")
-                    .arg(remoteHost));
-        else
-            reporter.ShowSendError(
-                QStringLiteral("Houve um erro ao tentar enviar para %1. Erro: %2")
-                    .arg(remoteHost, outcome.message));
+            return QStringLiteral("Houve um erro ao tentar enviar para %1.\r"
+                                  "Verifique se o Zorvo está ativo no IP/porta informado.")
+                .arg(remoteHost);
+        return QStringLiteral("Houve um erro ao tentar enviar para %1. Erro: %2")
+            .arg(remoteHost, outcome.message);
+    }
+
+    void ShowDeliveryError(const QString& remoteHost, const TDeliveryOutcome& outcome) {
+        reporter.ShowSendError(DeliveryErrorText(remoteHost, outcome));
     }
 
     // Bookkeeping for files that are no longer there would only grow.
@@ -316,6 +392,9 @@ struct TFolderMonitor::Impl {
     void Conclude(TRun& run, TSentFile& file, const TDeliveryOutcome& outcome) {
         using Kind = TDeliveryOutcome::Kind;
         const QString& fileName = file.fileName;
+        // Gone, or confirmed and removed: nothing waits for it any more.
+        QueueEnded(file.folderPath,
+                   !outcome.delivered() && outcome.kind != TDeliveryOutcome::Kind::FileGone);
         if (!outcome.delivered()) {
             // The agent took the connection and broke it (a reset, a close before reading the
             // message): that file failed, not the agent. It is sent again at once, a few times.
@@ -324,12 +403,14 @@ struct TFolderMonitor::Impl {
                  outcome.kind == Kind::NotConnected)) {
                 ++file.failedAttempts;
                 const bool again = file.failedAttempts < kAttempts;
-                reporter.DoLog(QStringLiteral("Falha ao enviar o arquivo %1 para %2 (tentativa %3 "
-                                              "de %4): %5")
-                                   .arg(Visible(file.name), run.remoteHost)
-                                   .arg(file.failedAttempts)
-                                   .arg(kAttempts)
-                                   .arg(OnOneLine(outcome.message)));
+                const QString line = QStringLiteral("Falha ao enviar o arquivo %1 para %2 "
+                                                    "(tentativa %3 de %4): %5")
+                                         .arg(Visible(file.name), run.remoteHost)
+                                         .arg(file.failedAttempts)
+                                         .arg(kAttempts)
+                                         .arg(OnOneLine(outcome.message));
+                QueueFailure(file.folderPath, line);
+                reporter.DoLog(line);
                 if (again) {
                     file.pending.reset();
                     run.again.push_back(std::move(file));
@@ -347,10 +428,12 @@ struct TFolderMonitor::Impl {
                 return;
             // The one failure that lies with the file rather than with the way to the agent.
             if (outcome.kind == Kind::FileShrank) {
+                QueueFailure(file.folderPath, DeliveryErrorText(run.remoteHost, outcome));
                 ShowDeliveryError(run.remoteHost, outcome);
                 return;
             }
             run.online = false;
+            queue.agentOnline = false;
             reporter.ServerStateChanged(false);
             QString line =
                 QStringLiteral("Serviço offline: não foi possível enviar para %1. Erro: %2")
@@ -359,11 +442,13 @@ struct TFolderMonitor::Impl {
             const QString reason = run.agent.FailureReason(outcome);
             if (!reason.isEmpty())
                 line += QStringLiteral(" (%1)").arg(reason);
+            QueueFailure(file.folderPath, line);
             reporter.DoLog(line);
             ShowDeliveryError(run.remoteHost, outcome);
             return;
         }
         unopenable.remove(fileName);
+        QueueRow(file.folderPath).lastDelivery = QDateTime::currentDateTime();
         reporter.DoLog(QStringLiteral("Arquivo %1 enviado com sucesso para %2")
                            .arg(file.name, run.remoteHost));
 
@@ -381,6 +466,7 @@ struct TFolderMonitor::Impl {
         // whole at a later tick.
         if (after != file.before || (id.known && file.id.known && id != file.id)) {
             Unclaim(file);
+            Requeue(file.folderPath);
             reporter.DoLog(QStringLiteral("Arquivo %1 foi alterado durante o envio e será "
                                           "enviado novamente")
                                .arg(file.name));
@@ -463,6 +549,7 @@ struct TFolderMonitor::Impl {
     // Sends the file: its message goes out while the deliveries before it await their
     // confirmations. False when the tick must end.
     bool Start(TRun& run, TSentFile file) {
+        QueueStarted(file.folderPath);
         TDeliveryStart start = run.batch->Begin(file.sentPath, file.printerName);
         // Refused while others were under way: an agent that takes few connections at a
         // time refuses the rest. Once those are done, it gets this one alone.
@@ -470,6 +557,7 @@ struct TFolderMonitor::Impl {
             !run.underway.empty() && !Stopped(run.stop)) {
             if (!Settle(run)) {
                 Unclaim(file);
+                QueueEnded(file.folderPath, true);
                 return false;
             }
             start = run.batch->Begin(file.sentPath, file.printerName);
@@ -477,14 +565,20 @@ struct TFolderMonitor::Impl {
         file.pending = std::move(start.pending);
         if (!file.pending && start.outcome.kind == TDeliveryOutcome::Kind::CannotOpen) {
             Unclaim(file);
-            if (!Settle(run))
+            if (!Settle(run)) {
+                QueueEnded(file.folderPath, true);
                 return false;
+            }
             // Taken away between the look and the opening: as if it had gone before.
-            if (!NativeExists(file.fileName))
+            const bool there = NativeExists(file.fileName);
+            QueueEnded(file.folderPath, there);
+            if (!there)
                 return true;
             if (FirstReport(unopenable, file.fileName, file.before)) {
-                reporter.DoLog(QStringLiteral("Arquivo %1 não pôde ser aberto: %2")
-                                   .arg(Visible(file.name), OnOneLine(start.outcome.message)));
+                const QString line = QStringLiteral("Arquivo %1 não pôde ser aberto: %2")
+                                         .arg(Visible(file.name), OnOneLine(start.outcome.message));
+                QueueFailure(file.folderPath, line);
+                reporter.DoLog(line);
                 reporter.ShowSendError(start.outcome.message);
             }
             return true;
@@ -558,8 +652,11 @@ struct TFolderMonitor::Impl {
             // taken away), a broken link or no regular file: nothing to send, nothing to say.
             TFileId id;
             const TFileStamp before = Look(run, fileName, id);
-            if (!before.exists() || IsProtected(fileName, id))
+            if (!before.exists() || IsProtected(fileName, id)) {
+                if (run.online && !Stopped(stop))
+                    Unqueue(entry.folderPath);
                 continue;
+            }
             // Still being written: it goes when its writer is done.
             if (readiness && !readiness->Ready(fileName, before, id))
                 continue;
@@ -568,6 +665,8 @@ struct TFolderMonitor::Impl {
                 if (*kept == before)
                     continue;
                 deliveredButKept.erase(kept);
+                // Changed since: it waits like any other file.
+                Requeue(entry.folderPath);
             }
 
             const QString name = FileNamePart(fileName, style);
@@ -577,11 +676,16 @@ struct TFolderMonitor::Impl {
             // for the next field and throw the message away.
             if (!WireFormat::FitsOnOneLine(name) || !WireFormat::FitsOnOneLine(printerName)) {
                 // Said after what the deliveries before it have to say.
+                if (!unsendableNames.contains(fileName))
+                    Unqueue(entry.folderPath);
                 if (IsNews(unsendableNames, fileName, before) && Settle(run)) {
                     unsendableNames.insert(fileName, before);
-                    reporter.DoLog(QStringLiteral("Arquivo %1 não será enviado: o nome do "
-                                                  "arquivo ou da pasta contém uma quebra de linha")
-                                       .arg(Visible(fileName)));
+                    const QString line = QStringLiteral("Arquivo %1 não será enviado: o nome do "
+                                                        "arquivo ou da pasta contém uma quebra "
+                                                        "de linha")
+                                             .arg(Visible(fileName));
+                    QueueFailure(entry.folderPath, line);
+                    reporter.DoLog(line);
                 }
                 continue;
             }
@@ -601,8 +705,9 @@ struct TFolderMonitor::Impl {
                     }
                 }
             }
-            TSentFile file{fileName, fileName, false,     printerName, 0,     name,
-                           before,   id,       companion, companionId, false, nullptr};
+            TSentFile file{fileName, entry.folderPath, fileName, false,     printerName, 0,
+                           name,     before,           id,       companion, companionId, false,
+                           nullptr};
             file.identified =
                 id.known && (file.companion.isEmpty() || !companionThere || file.companionId.known);
             // Out of the writers' way while it is sent: a version put under its name meanwhile
@@ -705,6 +810,10 @@ void TFolderMonitor::SetProtectedFiles(const QStringList& paths) {
     }
 }
 
+const TQueueSnapshot& TFolderMonitor::Queue() const {
+    return d->queue;
+}
+
 const QStringList& TFolderMonitor::ScannedFolders() const {
     return d->scannedFolders;
 }
@@ -743,9 +852,16 @@ void TFolderMonitor::Tick(const TMonitorSettings& settings) {
 
     d->scannedFolders.clear();
     const QString& folder = settings.monitoredFolder;
+    TQueueSnapshot& queue = d->queue;
+    d->QueueFolder(folder);
+    queue.agentOnline = online;
+    queue.folderFound = !folder.isEmpty() && NativeIsDir(folder);
+    if (!queue.folderFound)
+        // Nothing can be known to wait there.
+        d->CountQueue({});
     if (folder.isEmpty())
         return;
-    if (!NativeIsDir(folder)) {
+    if (!queue.folderFound) {
         // Said once while it is away (missing at start, removed, renamed, unmounted).
         if (d->missingFolder != folder) {
             d->missingFolder = folder;
@@ -771,6 +887,7 @@ void TFolderMonitor::Tick(const TMonitorSettings& settings) {
     for (const QString& claimFolder : report.claimFolders)
         RestoreLeftovers(claimFolder, d->style);
     d->Forget(found);
+    d->CountQueue(found);
     if (d->readiness)
         d->readiness->ScanStarts();
     if (online && !found.isEmpty()) {

@@ -3,6 +3,7 @@
 #include "client/UAgentAddress.h"
 #include "client/UDeliveryOutcome.h"
 #include "client/UTransportLimits.h"
+#include "monitor/UQueueSnapshot.h"
 
 #include <QString>
 #include <QStringList>
@@ -31,6 +32,9 @@ public:
     virtual void ShowSendError(const QString& text) = 0;
     // The agent was found reachable again, or unreachable.
     virtual void ServerStateChanged(bool online) = 0;
+    // The queue (TFolderMonitor::Queue) changed; pending: its files not yet delivered. Called
+    // often during a tick, so it must be cheap.
+    virtual void QueueChanged(int /*pending*/) {}
 };
 
 // Removes files; replaceable so that a failed removal can be tested even as root.
@@ -131,6 +135,10 @@ public:
     // The program's own files (its settings and its log): never sent nor removed, also not as a
     // companion, whatever name or link leads to them.
     void SetProtectedFiles(const QStringList& paths);
+
+    // What waits to be sent, per printer folder, as of the last scan and the deliveries since:
+    // counted from the tick's own scan, updated as files are sent and confirmed.
+    const TQueueSnapshot& Queue() const;
 
     // The folders that the last tick's scan listed, root first; empty when it scanned nothing.
     const QStringList& ScannedFolders() const;

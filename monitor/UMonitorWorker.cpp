@@ -36,7 +36,11 @@ TMonitorWorker::TMonitorWorker(std::stop_token stopToken, TMonitorServices servi
                                        : RealClient(services.limits, stopToken)),
       m_monitor(*this, std::move(services.remover), m_client), tmrMonitor(new QTimer(this)),
       m_settle(new QTimer(this)), m_lookAgain(new QTimer(this)),
-      m_manual(new TManualSender(stopToken, services.limits, this)) {
+      m_manual(new TManualSender(stopToken, services.limits, this)),
+      m_queueLater(new QTimer(this)) {
+    qRegisterMetaType<TQueueSnapshot>();
+    m_queueLater->setSingleShot(true);
+    connect(m_queueLater, &QTimer::timeout, this, &TMonitorWorker::ShowQueue);
     m_monitor.stopToken = stopToken;
     m_writes.quietAge = services.quietAge;
     m_monitor.SetReadiness(&m_writes);
@@ -75,6 +79,25 @@ void TMonitorWorker::ShowSendError(const QString& text) {
 
 void TMonitorWorker::ServerStateChanged(bool online) {
     SetServerOK(online);
+}
+
+void TMonitorWorker::QueueChanged(int pending) {
+    // The last file delivered leaves no count behind in the tray while its log line shows.
+    const bool emptied = pending == 0 && m_queueShownPending != 0;
+    if (emptied || !m_queueShown.isValid() || m_queueShown.hasExpired(kQueueEvery.count())) {
+        ShowQueue();
+        return;
+    }
+    // Sent once the time is up, with whatever the queue holds then.
+    if (!m_queueLater->isActive())
+        m_queueLater->start(int(kQueueEvery.count() - m_queueShown.elapsed()));
+}
+
+void TMonitorWorker::ShowQueue() {
+    m_queueLater->stop();
+    m_queueShown.start();
+    m_queueShownPending = m_monitor.Queue().Pending();
+    Q_EMIT queueChanged(m_monitor.Queue());
 }
 
 void TMonitorWorker::SetServerOK(bool online) {
@@ -210,6 +233,8 @@ void TMonitorWorker::RunTick() {
             m_lookAgain->start(
                 std::max(*nextLook, std::chrono::milliseconds(m_settle->interval())));
     }
+    // The tick's last word on the queue is never lost to the throttle.
+    QueueChanged(m_monitor.Queue().Pending());
     Q_EMIT tickFinished();
 }
 

@@ -55,6 +55,9 @@ struct TMonitorServices {
 class TMonitorWorker : public QObject, private IMonitorReporter {
     Q_OBJECT
 public:
+    // However busy the monitor, the queue reaches the window no more often than this.
+    static constexpr std::chrono::milliseconds kQueueEvery{250};
+
     explicit TMonitorWorker(std::stop_token stopToken, TMonitorServices services = {});
     ~TMonitorWorker() override;
 
@@ -85,11 +88,16 @@ Q_SIGNALS:
     // The end of a connection test: the host and port reached, or the failure's message.
     void connectionTested(bool ok, const QString& host, quint16 port, const QString& error);
     void tickFinished();
+    // The monitor's queue: after each tick, and during a long one, at most every kQueueEvery;
+    // a queue that has just emptied at once, before what the tick says next.
+    void queueChanged(const TQueueSnapshot& queue);
 
 private:
     void DoLog(const QString& text) override;
     void ShowSendError(const QString& text) override;
     void ServerStateChanged(bool online) override;
+    void QueueChanged(int pending) override;
+    void ShowQueue();
 
     void RunTick();
     // Takes the watcher's news; with bringForward, news of a finished file starts a tick soon.
@@ -118,6 +126,10 @@ private:
     TManualSender* m_manual;
     TMonitorControls m_controls;
     bool m_serverOK = false;
+    // When the queue was last sent, and the send of a change that came sooner.
+    QElapsedTimer m_queueShown;
+    int m_queueShownPending = 0;
+    QTimer* m_queueLater;
 };
 
 // A TMonitorWorker on a thread of its own. Ending it stops every wait under one deadline.

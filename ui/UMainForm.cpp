@@ -2,6 +2,7 @@
 
 #include "client/UAgentAddress.h"
 #include "config/UConfigJson.h"
+#include "ui/UQueueModel.h"
 #include "ui_UMainForm.h"
 #include "util/UErrors.h"
 #include "util/ULog.h"
@@ -10,11 +11,18 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDateTime>
+#include <QDesktopServices>
+#include <QDir>
+#include <QHeaderView>
 #include <QLocale>
 #include <QMenu>
+#include <QPushButton>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QStyle>
+#include <QTableView>
+#include <QTimer>
+#include <QUrl>
 
 namespace {
 
@@ -59,8 +67,13 @@ TMainForm::TMainForm(TConfigJson& config, QString appFileName, TMainFormServices
       m_dialogs(std::move(services.dialogs)), m_autostart(std::move(services.autostart)),
       m_monitor(std::make_unique<TMonitorThread>(TMonitorServices{
           std::move(services.deliveryClient), nullptr, services.limits, services.monitorInterval})),
-      m_trayAvailable(services.trayAvailable.value_or(QSystemTrayIcon::isSystemTrayAvailable())) {
+      m_trayAvailable(services.trayAvailable.value_or(QSystemTrayIcon::isSystemTrayAvailable())),
+      m_openFolder(std::move(services.openFolder)) {
     InitResources();
+    if (!m_openFolder)
+        m_openFolder = [](const QString& folder) {
+            return QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+        };
     if (!m_presenter)
         m_presenter = std::make_shared<TMessageBoxPresenter>();
     if (!m_dialogs)
@@ -76,6 +89,7 @@ TMainForm::TMainForm(TConfigJson& config, QString appFileName, TMainFormServices
         worker->SetProtectedFiles(files);
     });
     ui->setupUi(this);
+    SetUpQueueTab(services.queueRefresh);
     m_logView = std::make_unique<TLogView>(ui->mmoLogs, services.logView);
     OpenLogFile(services.logFileName);
     SetUpWindow();
@@ -119,6 +133,67 @@ void TMainForm::SetUpWindow() {
                  .topLeft());
 }
 
+void TMainForm::SetUpQueueTab(std::chrono::milliseconds refresh) {
+    // Built here rather than in the designer's file, after the five designed tabs.
+    tsQueue = new QWidget;
+    tsQueue->setObjectName(QStringLiteral("tsQueue"));
+    tvQueue = new QTableView(tsQueue);
+    tvQueue->setObjectName(QStringLiteral("tvQueue"));
+    tvQueue->setGeometry(8, 8, 477, 240);
+    m_queueModel = new TQueueModel(this);
+    tvQueue->setModel(m_queueModel);
+    tvQueue->setSelectionBehavior(QAbstractItemView::SelectRows);
+    tvQueue->setSelectionMode(QAbstractItemView::SingleSelection);
+    tvQueue->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tvQueue->setWordWrap(false);
+    tvQueue->verticalHeader()->hide();
+    tvQueue->verticalHeader()->setDefaultSectionSize(20);
+    tvQueue->horizontalHeader()->setStretchLastSection(true);
+    tvQueue->horizontalHeader()->setHighlightSections(false);
+    const int widths[] = {130, 55, 65, 85};
+    for (int column = 0; column < int(std::size(widths)); ++column)
+        tvQueue->setColumnWidth(column, widths[column]);
+    btnSendNow = new QPushButton(QStringLiteral("Enviar agora"), tsQueue);
+    btnSendNow->setObjectName(QStringLiteral("btnSendNow"));
+    btnSendNow->setGeometry(395, 256, 90, 25);
+    // Like the folder's controls: only while the monitor runs.
+    btnSendNow->setEnabled(false);
+    ui->pgcMain->addTab(tsQueue, QStringLiteral("Fila"));
+    // Between the last designed tab's controls and the window's buttons.
+    setTabOrder(ui->cbStartMinimized, tvQueue);
+    setTabOrder(tvQueue, btnSendNow);
+    setTabOrder(btnSendNow, ui->btnHide);
+
+    m_queueRefresh = new QTimer(this);
+    m_queueRefresh->setInterval(int(refresh.count()));
+    connect(m_queueRefresh, &QTimer::timeout, this, &TMainForm::RefreshQueue);
+    // Refreshed only while the tab is the one shown; at once when it comes into view.
+    connect(ui->pgcMain, &QTabWidget::currentChanged, this, [this] {
+        if (ui->pgcMain->currentWidget() == tsQueue) {
+            RefreshQueue();
+            m_queueRefresh->start();
+        } else {
+            m_queueRefresh->stop();
+        }
+    });
+}
+
+void TMainForm::OnQueueChanged(const TQueueSnapshot& queue) {
+    const int pending = queue.Pending();
+    if (pending != m_queuePending) {
+        m_queuePending = pending;
+        ShowTrayState();
+    }
+    m_queueUnshown = queue;
+}
+
+void TMainForm::RefreshQueue() {
+    if (!m_queueUnshown)
+        return;
+    m_queueModel->SetSnapshot(*m_queueUnshown);
+    m_queueUnshown.reset();
+}
+
 void TMainForm::SetUpTray() {
     TrayIcon1 = new QSystemTrayIcon(windowIcon(), this);
     ShowTrayState();
@@ -156,6 +231,9 @@ void TMainForm::BindHandlers() {
     Bind(ui->btnExit, &QPushButton::clicked, &TMainForm::btnExitClick);
     Bind(Abrir1, &QAction::triggered, &TMainForm::Abrir1Click);
     Bind(Encerrar1, &QAction::triggered, &TMainForm::Encerrar1Click);
+    Bind(btnSendNow, &QPushButton::clicked, &TMainForm::btnSendNowClick);
+    connect(tvQueue, &QAbstractItemView::doubleClicked, this,
+            [this](const QModelIndex& index) { RunHandler([&] { tvQueueDoubleClick(index); }); });
     // The monitor reads these at each tick: it gets every change.
     for (QLineEdit* edit :
          {ui->eServerHost, ui->eServerPort, ui->eMonitoredFolder, ui->eMonitoredExtensions})
@@ -217,6 +295,7 @@ void TMainForm::ConnectWorker() {
     }
     connect(worker, &TMonitorWorker::boxRequested, this, &TMainForm::RequestBox);
     connect(worker, &TMonitorWorker::serverStateChanged, this, &TMainForm::OnServerStateChanged);
+    connect(worker, &TMonitorWorker::queueChanged, this, &TMainForm::OnQueueChanged);
     connect(worker, &TMonitorWorker::connectionTested, this,
             [this](bool ok, const QString& host, quint16 port, const QString&) {
                 RunHandler([&] { OnConnectionTested(ok, host, port); });
@@ -334,8 +413,11 @@ void TMainForm::ShowStatus() {
 }
 
 void TMainForm::ShowTrayState() {
-    TrayIcon1->setToolTip(serverOK ? QStringLiteral("Zorvo Client - Serviço online")
-                                   : QStringLiteral("Zorvo Client - Serviço offline"));
+    QString tip = serverOK ? QStringLiteral("Zorvo Client - Serviço online")
+                           : QStringLiteral("Zorvo Client - Serviço offline");
+    if (m_queuePending > 0)
+        tip += QStringLiteral(" - %1 na fila").arg(m_queuePending);
+    TrayIcon1->setToolTip(tip);
 }
 
 void TMainForm::OnServerStateChanged(bool online) {
@@ -406,7 +488,7 @@ void TMainForm::cbMonitorForAutomaticSendClick() {
          {static_cast<QWidget*>(ui->lbMonitoredFolder), static_cast<QWidget*>(ui->eMonitoredFolder),
           static_cast<QWidget*>(ui->btnSelectMonitoredFolder),
           static_cast<QWidget*>(ui->lbMonitoredExtensions),
-          static_cast<QWidget*>(ui->eMonitoredExtensions)})
+          static_cast<QWidget*>(ui->eMonitoredExtensions), static_cast<QWidget*>(btnSendNow)})
         control->setEnabled(checked);
     m_config.automaticSend.active = checked;
     m_config.Save();
@@ -559,6 +641,20 @@ void TMainForm::TrayIcon1DblClick() {
 
 void TMainForm::Abrir1Click() {
     BringToFront();
+}
+
+void TMainForm::btnSendNowClick() {
+    // Offline, the tick asks the agent first.
+    tmrMonitorTimer();
+}
+
+void TMainForm::tvQueueDoubleClick(const QModelIndex& index) {
+    const QString folder = m_queueModel->FolderAt(index.row());
+    if (folder.isEmpty())
+        return;
+    if (!m_openFolder(folder))
+        DoLog(QStringLiteral("Não foi possível abrir a pasta %1")
+                  .arg(QDir::toNativeSeparators(folder)));
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {

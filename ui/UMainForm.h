@@ -23,7 +23,11 @@
 class QAction;
 class QCloseEvent;
 class QMenu;
+class QPushButton;
+class QTableView;
+class QTimer;
 class TConfigJson;
+class TQueueModel;
 
 namespace Ui {
 class TMainForm;
@@ -66,6 +70,10 @@ struct TMainFormServices {
     QString logFileName;
     // How many lines the log view keeps.
     TLogViewLimit logView;
+    // Opens a folder in the desktop's file manager; false when it could not.
+    std::function<bool(const QString& folder)> openFolder;
+    // How often the "Fila" tab takes the monitor's latest queue while it is shown.
+    std::chrono::milliseconds queueRefresh{500};
 };
 
 // The program's one window: connection settings and status, manual sending, the folder
@@ -119,6 +127,9 @@ public:
     void Encerrar1Click();
     void TrayIcon1DblClick();
     void Abrir1Click();
+    // "Fila": a scan and its deliveries now; a double-click opens the printer's folder.
+    void btnSendNowClick();
+    void tvQueueDoubleClick(const QModelIndex& index);
 
     // The worker and its thread; its timer is the monitor's.
     TMonitorThread& Monitor() { return *m_monitor; }
@@ -152,6 +163,10 @@ private:
     void OnServerStateChanged(bool online);
     void OnConnectionTested(bool ok, const QString& host, quint16 port);
     void ShowTrayState();
+    void SetUpQueueTab(std::chrono::milliseconds refresh);
+    // A queue from the worker: the tray counts it at once, the table at its next refresh.
+    void OnQueueChanged(const TQueueSnapshot& queue);
+    void RefreshQueue();
     void OpenNextBox();
     // A line in the log view and the log file as it is, without a time stamp.
     void AddLogLine(const QString& line);
@@ -182,6 +197,15 @@ private:
     QString m_openBoxText;
     QStringList m_pendingBoxes;
     bool m_showOnStart = true;
+    std::function<bool(const QString&)> m_openFolder;
+    QWidget* tsQueue = nullptr;
+    QTableView* tvQueue = nullptr;
+    QPushButton* btnSendNow = nullptr;
+    TQueueModel* m_queueModel = nullptr;
+    QTimer* m_queueRefresh = nullptr;
+    // The latest queue not yet in the table.
+    std::optional<TQueueSnapshot> m_queueUnshown;
+    int m_queuePending = 0;
     // Set while code changes a control inside FormCreate: the handler's failure is kept here and
     // raised again in FormCreate instead of going to the error box.
     std::exception_ptr* m_codeChangeFailure = nullptr;

@@ -20,7 +20,7 @@ _zorvo_client() {
     esac
     # Otherwise the program takes options only.
     if [[ $cur == -* || -z $cur ]]; then
-        mapfile -t COMPREPLY < <(compgen -W "--headless --status -c --config -h --help
+        mapfile -t COMPREPLY < <(compgen -W "--headless --status --json -c --config -h --help
             -v --version" -- "$cur")
     fi
 }

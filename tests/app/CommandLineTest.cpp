@@ -18,6 +18,7 @@ struct ParseCase {
     ProgramMode mode;
     const char* error;
     const char* configFile = "";
+    bool json = false;
 };
 
 void PrintTo(const ParseCase& c, std::ostream* os) {
@@ -33,6 +34,7 @@ TEST_P(ProgramCommand, IsReadByTheUsualConventions) {
     EXPECT_EQ(command.mode, c.mode);
     EXPECT_EQ(command.error, QString::fromUtf8(c.error));
     EXPECT_EQ(command.configFile, QString::fromUtf8(c.configFile));
+    EXPECT_EQ(command.json, c.json);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -56,6 +58,17 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"Status", {"--status"}, ProgramMode::Status, ""},
         ParseCase{
             "StatusWithConfig", {"--status", "--config=b.json"}, ProgramMode::Status, "", "b.json"},
+        ParseCase{"StatusAsJson",
+                  {"--json", "--status", "-c", "b.json"},
+                  ProgramMode::Status,
+                  "",
+                  "b.json",
+                  true},
+        ParseCase{"JsonAlone", {"--json"}, ProgramMode::BadUsage, "--json só vale com --status"},
+        ParseCase{"HeadlessAsJson",
+                  {"--headless", "--json"},
+                  ProgramMode::BadUsage,
+                  "--json só vale com --status"},
         ParseCase{"HeadlessAndStatus",
                   {"--headless", "--status"},
                   ProgramMode::BadUsage,
@@ -97,6 +110,7 @@ TEST(ProgramCommandText, HelpNamesTheFilesInUseAndVersionTheRelease) {
     EXPECT_TRUE(
         help.contains(QStringLiteral("  -h, --help            Mostra esta ajuda e termina.\n")));
     EXPECT_TRUE(help.contains(QStringLiteral("  -c, --config ARQUIVO  ")));
+    EXPECT_TRUE(help.contains(QStringLiteral("  --json                Com --status: ")));
     for (const QString& line : help.split(u'\n'))
         EXPECT_LE(line.size(), 80) << line.toStdString();
     // Shown as the system writes paths.

@@ -6,7 +6,12 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
 #include <QPointer>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -399,10 +404,12 @@ struct StatusRun {
 };
 
 // ZorvoClient --status --config settings, as a script would run it.
-StatusRun Status(const HeadlessProgram& headless, const QString& settings) {
+StatusRun Status(const HeadlessProgram& headless, const QString& settings,
+                 const QStringList& more = {}) {
     QProcess process;
     process.start(headless.program,
-                  {QStringLiteral("--status"), QStringLiteral("--config"), settings});
+                  QStringList{QStringLiteral("--status"), QStringLiteral("--config"), settings} +
+                      more);
     if (!process.waitForFinished(30000)) {
         process.kill();
         process.waitForFinished();
@@ -494,6 +501,9 @@ TEST(Headless, StatusTellsWhetherItRunsAndWhetherTheAgentAnswers) {
     status = Status(headless, settings);
     EXPECT_EQ(status.exitCode, 0) << status.out.toStdString();
     EXPECT_TRUE(status.out.contains(QStringLiteral("\nPrograma: em execução\n")));
+    // A run that monitors nothing has counted nothing.
+    EXPECT_TRUE(status.out.endsWith(QStringLiteral("\nFila: ainda não contada\n")))
+        << status.out.toStdString();
 
     // The settings are read anew by each status (the running program keeps what it read).
     const unsigned short closed = ClosedPort();
@@ -531,6 +541,89 @@ TEST(Headless, StatusTellsWhetherItRunsAndWhetherTheAgentAnswers) {
     EXPECT_TRUE(status.out.contains(QStringLiteral("Agente: desconhecido (o arquivo de "
                                                    "configurações não existe)")));
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("outra"))));
+}
+
+// The files of a folder tree, for telling that a run made none.
+QStringList TreeFiles(const QString& root) {
+    QStringList files;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << it.next();
+    files.sort();
+    return files;
+}
+
+// A running program tells --status its queue per printer, as lines or as one JSON object; a
+// program that is not running has none to tell. Nothing is created on the way.
+TEST(Headless, StatusTellsTheRunningProgramsQueuePerPrinter) {
+    TempDir dir;
+    HeadlessProgram headless(dir);
+    const unsigned short closed = ClosedPort();
+    headless.Configure(closed);
+    const QString settings = dir.filePath(QStringLiteral("ZorvoClient.json"));
+    dir.write(QStringLiteral("fila/Balcao/a.pdf"), "a");
+    dir.write(QStringLiteral("fila/Balcao/b.pdf"), "b");
+    dir.write(QStringLiteral("fila/solto.pdf"), "c");
+    QProcess process;
+    headless.Start(process);
+
+    const auto json = [&] {
+        const StatusRun status = Status(headless, settings, {QStringLiteral("--json")});
+        QJsonParseError error;
+        const QJsonObject object = QJsonDocument::fromJson(status.out.toUtf8(), &error).object();
+        EXPECT_EQ(error.error, QJsonParseError::NoError) << status.out.toStdString();
+        return std::make_pair(status.exitCode, object);
+    };
+    // The first tick's count, once it is done.
+    std::pair<int, QJsonObject> status;
+    ASSERT_TRUE(WaitFor([&] {
+        status = json();
+        return status.second.value("printers").toArray().size() == 2;
+    })) << QJsonDocument(status.second).toJson().toStdString();
+    const QStringList before = TreeFiles(dir.path());
+
+    const QJsonObject& object = status.second;
+    EXPECT_EQ(status.first, 1) << "running, the agent offline";
+    EXPECT_EQ(object.value("running"), true);
+    EXPECT_EQ(object.value("settingsFile"), QDir::toNativeSeparators(settings));
+    EXPECT_EQ(object.value("agent")["address"], QStringLiteral("127.0.0.1:%1").arg(closed));
+    EXPECT_EQ(object.value("agent")["online"], false);
+    EXPECT_EQ(object.value("monitoredFolder")["path"],
+              QDir::toNativeSeparators(dir.filePath(QStringLiteral("fila"))));
+    EXPECT_EQ(object.value("monitoredFolder")["found"], true);
+    EXPECT_EQ(object.value("queueKnown"), true);
+    QMap<QString, QJsonObject> printers;
+    for (const QJsonValue& printer : object.value("printers").toArray())
+        printers.insert(printer["printer"].toString(QStringLiteral("<none>")), printer.toObject());
+    ASSERT_EQ(printers.keys(), QStringList({"<none>", "Balcao"}));
+    EXPECT_TRUE(printers["<none>"].value("printer").isNull());
+    EXPECT_EQ(printers["<none>"].value("waiting"), 1);
+    EXPECT_EQ(printers["Balcao"].value("waiting"), 2);
+    EXPECT_EQ(printers["Balcao"].value("folder"),
+              QDir::toNativeSeparators(dir.filePath(QStringLiteral("fila/Balcao"))));
+    EXPECT_TRUE(object.value("printers")[0]["printer"].isNull()) << "shown first";
+    for (const QJsonObject& printer : printers) {
+        EXPECT_EQ(printer.value("underway"), 0);
+        EXPECT_TRUE(printer.value("lastDelivery").isNull());
+        EXPECT_TRUE(printer.value("lastFailure").isNull());
+    }
+
+    const StatusRun text = Status(headless, settings);
+    EXPECT_EQ(text.exitCode, 1);
+    EXPECT_TRUE(text.out.endsWith(QStringLiteral("\nFila: 3 na fila, 0 enviando\n"
+                                                 "  (sem impressora): 1 na fila, 0 enviando\n"
+                                                 "  Balcao: 2 na fila, 0 enviando\n")))
+        << text.out.toStdString();
+    EXPECT_EQ(TreeFiles(dir.path()), before) << "a status creates nothing";
+
+    HeadlessProgram::Stop(process);
+    const auto [code, stopped] = json();
+    EXPECT_EQ(code, 3);
+    EXPECT_EQ(stopped.value("running"), false);
+    EXPECT_EQ(stopped.value("queueKnown"), false);
+    EXPECT_TRUE(stopped.value("printers").isNull());
+    EXPECT_FALSE(Status(headless, settings).out.contains(QStringLiteral("Fila")));
 }
 
 // Under systemd, whose journal stamps each line itself, standard output lines go without a date

@@ -3,7 +3,9 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
+#include <QLocalSocket>
 
 #include <gtest/gtest.h>
 
@@ -153,5 +155,80 @@ TEST_F(SingleInstance, CrashedProgramLeavesNothingThatBlocksTheNextStart) {
     ExpectSecondStartActivatesFirst(restarted);
 }
 #endif
+
+} // namespace
+
+namespace {
+
+// A status request gets the queue last set, as often as asked and beside a request to come
+// forward; one that the program does not answer in time (its loop busy here) leaves the queue
+// unknown, and where nothing serves the settings, nothing is served.
+TEST_F(SingleInstance, StatusRequestGetsTheQueueLastSetWithoutWaitingForTheProgram) {
+    TSingleInstance first(settings, folder);
+    ASSERT_TRUE(first.Claim());
+    TQueueSnapshot queue;
+    queue.monitoredFolder = dir.filePath(QStringLiteral("fila"));
+    queue.folderFound = true;
+    TQueueRow row;
+    row.folderPath = queue.monitoredFolder + QStringLiteral("/Balcao");
+    row.printer = QStringLiteral("Balcao");
+    row.waiting = 7;
+    queue.rows << row;
+    first.SetQueue(queue);
+
+    const auto ask = [&] {
+        TSingleInstance::TStatusAnswer answer;
+        std::atomic<bool> ended = false;
+        std::thread asking([&] {
+            answer = TSingleInstance(settings, folder).AskStatus();
+            ended = true;
+        });
+        EXPECT_TRUE(ProcessEventsUntil([&] { return ended.load(); }));
+        asking.join();
+        return answer;
+    };
+    for (int i = 0; i < 2; ++i) {
+        const TSingleInstance::TStatusAnswer answer = ask();
+        EXPECT_TRUE(answer.served);
+        ASSERT_TRUE(answer.queue);
+        EXPECT_EQ(*answer.queue, queue);
+    }
+    ExpectSecondStartActivatesFirst(first);
+
+    // A peer that never ends its request is dropped rather than buffered without end.
+    std::atomic<bool> dropped = false;
+    std::atomic<bool> ended = false;
+    std::thread flooding([&] {
+        QLocalSocket socket;
+        if (LocalNamesAreAbstract())
+            socket.setSocketOptions(QLocalSocket::AbstractNamespaceOption);
+        socket.connectToServer(
+            LocalNamesEndWithOwner()
+                ? first.key()
+                : QDir(folder).filePath(first.key() + QStringLiteral(".socket")));
+        if (socket.waitForConnected(2000)) {
+            socket.write(QByteArray(4096, 'x'));
+            socket.waitForBytesWritten(2000);
+            dropped = socket.state() == QLocalSocket::UnconnectedState ||
+                      socket.waitForDisconnected(3000);
+        }
+        ended = true;
+    });
+    EXPECT_TRUE(ProcessEventsUntil([&] { return ended.load(); }));
+    flooding.join();
+    EXPECT_TRUE(dropped);
+
+    // Asked from the program's own thread: its loop cannot answer.
+    const TSingleInstance::TStatusAnswer unanswered =
+        TSingleInstance(settings, folder).AskStatus(std::chrono::milliseconds(300));
+    EXPECT_TRUE(unanswered.served);
+    EXPECT_FALSE(unanswered.queue);
+
+    const TSingleInstance::TStatusAnswer elsewhere =
+        TSingleInstance(dir.filePath(QStringLiteral("outra.json")), folder)
+            .AskStatus(std::chrono::milliseconds(300));
+    EXPECT_FALSE(elsewhere.served);
+    EXPECT_FALSE(elsewhere.queue);
+}
 
 } // namespace

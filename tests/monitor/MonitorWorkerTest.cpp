@@ -180,6 +180,38 @@ TEST_F(MonitorWorkerTest, OfflineTicksGoOnProbingAndTheAgentsReturnSendsTheWaiti
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("Balcao/b.pdf"))));
 }
 
+// The queue reaches the window after the ticks, no more often than the throttle lets it (one a
+// tick at most here, where each tick changes it several times), and the last word of a tick is
+// never held back.
+TEST_F(MonitorWorkerTest, TheQueueArrivesThrottledAndWithTheLastTicksWord) {
+    dir.write(QStringLiteral("a.pdf"), "A");
+    dir.write(QStringLiteral("Balcao/b.pdf"), "B");
+    dir.write(QStringLiteral("Balcao/c.pdf"), "C");
+    Start();
+    int arrivals = 0;
+    TQueueSnapshot last;
+    QObject::connect(thread->worker(), &TMonitorWorker::queueChanged, &receiver,
+                     [&](const TQueueSnapshot& queue) {
+                         ++arrivals;
+                         last = queue;
+                     });
+    Monitor(true);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return agent->probes >= 3 && last.Pending() == 3; }));
+    EXPECT_FALSE(last.agentOnline);
+
+    agent->reachable = true;
+    ASSERT_TRUE(ProcessEventsUntil([&] { return agent->sentCount() == 3; }));
+    const int ticksThen = ticks;
+    ASSERT_TRUE(ProcessEventsUntil([&] { return last.Pending() == 0 && ticks > ticksThen; }));
+    Monitor(false);
+    Drain();
+    EXPECT_TRUE(last.agentOnline);
+    ASSERT_EQ(last.rows.size(), 2);
+    for (const TQueueRow& row : last.rows)
+        EXPECT_TRUE(row.lastDelivery.isValid()) << row.DisplayName().toStdString();
+    EXPECT_LE(arrivals, ticks + 1);
+}
+
 TEST_F(MonitorWorkerTest, OneBoxPerOutageWhileTheTicksGoOn) {
     Start();
     agent->reachable = true;

@@ -16,6 +16,7 @@
 #include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMap>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -23,6 +24,7 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTest>
 #include <QTimer>
 
@@ -176,6 +178,10 @@ protected:
         services.monitorInterval = monitorInterval;
         services.logView = logViewLimit;
         services.logFileName = logFileName;
+        services.openFolder = [this](const QString& folder) {
+            openedFolders << folder;
+            return openFolderWorks;
+        };
         form = std::make_unique<TMainForm>(config, appFileName, std::move(services));
         return *form;
     }
@@ -212,6 +218,9 @@ protected:
     TLogViewLimit logViewLimit;
     // Empty: no log file.
     QString logFileName;
+    // What the window asked the desktop to open, and whether it could.
+    QStringList openedFolders;
+    bool openFolderWorks = true;
     std::unique_ptr<TMainForm> form;
 };
 
@@ -259,6 +268,9 @@ const ControlCase kControls[] = {
     // Its caption names the platform's session; checked apart below.
     {"cbStartWithWindows", "tsSettings", {16, 23, 145, 17}, nullptr, true},
     {"cbStartMinimized", "tsSettings", {16, 46, 129, 17}, "Iniciar minimizado", true},
+    {"tvQueue", "tsQueue", {8, 8, 477, 240}, nullptr, true},
+    // Off, like the monitored folder's controls, while the monitor is.
+    {"btnSendNow", "tsQueue", {395, 256, 90, 25}, "Enviar agora", false},
     {"btnHide", "TMainForm", {337, 331, 75, 25}, "Ocultar", true},
     {"btnExit", "TMainForm", {418, 331, 75, 25}, "Finalizar", true},
 };
@@ -365,10 +377,10 @@ TEST_F(DesignedLayout, StartWithSessionBoxNamesThisPlatformsSession) {
 TEST_F(DesignedLayout, TabsComeInOrderAndSettingsStaysSelectedWhenCreationFails) {
     auto* pages = Find<QTabWidget>("pgcMain");
     EXPECT_EQ(pages->geometry(), QRect(0, 8, 497, 317));
-    const QStringList titles = {"Conexão", "Envio manual", "Envio automático", "Logs",
-                                "Configurações"};
-    const QStringList names = {"tsConnection", "tsManualSend", "tsAutomaticSend", "tsLogs",
-                               "tsSettings"};
+    const QStringList titles = {"Conexão", "Envio manual",  "Envio automático",
+                                "Logs",    "Configurações", "Fila"};
+    const QStringList names = {"tsConnection", "tsManualSend", "tsAutomaticSend",
+                               "tsLogs",       "tsSettings",   "tsQueue"};
     ASSERT_EQ(pages->count(), titles.size());
     for (int i = 0; i < pages->count(); ++i) {
         EXPECT_EQ(pages->tabText(i), titles[i]);
@@ -438,6 +450,8 @@ TEST_F(DesignedLayout, KeyboardOrderRunsThroughEachTabThenTheButtons) {
                                   "mmoLogs",
                                   "cbStartWithWindows",
                                   "cbStartMinimized",
+                                  "tvQueue",
+                                  "btnSendNow",
                                   "btnHide",
                                   "btnExit"};
     EXPECT_EQ(order, expected);
@@ -765,6 +779,131 @@ TEST_F(AutomaticSending, TheWindowAnswersWhileADeliveryHangsAndEndingStopsIt) {
     form.reset();
     EXPECT_TRUE(QFile::exists(file)) << "nothing undelivered is removed";
     EXPECT_TRUE(presenter->boxes.empty());
+}
+
+// --- The "Fila" tab ------------------------------------------------------------------------------
+
+class QueueTab : public AutomaticSending {
+protected:
+    QAbstractItemModel* ShowQueueTab() {
+        Find<QTabWidget>("pgcMain")->setCurrentWidget(Find<QWidget>("tsQueue"));
+        return Find<QTableView>("tvQueue")->model();
+    }
+    // A row's cells as shown, by its printer's name.
+    static QMap<QString, QStringList> Rows(const QAbstractItemModel* model) {
+        QMap<QString, QStringList> rows;
+        for (int row = 0; row < model->rowCount(); ++row) {
+            QStringList cells;
+            for (int column = 1; column < model->columnCount(); ++column)
+                cells << model->index(row, column).data().toString();
+            rows.insert(model->index(row, 0).data().toString(), cells);
+        }
+        return rows;
+    }
+    static int RowNamed(const QAbstractItemModel* model, const QString& name) {
+        for (int row = 0; row < model->rowCount(); ++row)
+            if (model->index(row, 0).data().toString() == name)
+                return row;
+        return -1;
+    }
+};
+
+// Offline, the files wait in their printers' rows and the tray counts them; once the agent is
+// back they go and the rows stay, with their last delivery. A double-click opens the folder.
+TEST_F(QueueTab, CountsWhatWaitsUntilTheAgentIsBackAndOpensAPrintersFolder) {
+    Drop(QStringLiteral("a.pdf"));
+    Drop(QStringLiteral("b.pdf"));
+    dir.write(QStringLiteral("fila/solto.pdf"), "solto");
+    MakeForm(true, nullptr, 20ms);
+    QAbstractItemModel* model = ShowQueueTab();
+    QStringList headers;
+    for (int column = 0; column < model->columnCount(); ++column)
+        headers << model->headerData(column, Qt::Horizontal).toString();
+    EXPECT_EQ(headers,
+              QStringList({"Impressora", "Na fila", "Enviando", "Último envio", "Última falha"}));
+
+    const QMap<QString, QStringList> waiting = {
+        {"(sem impressora)", {"1", "0", "", ""}},
+        {"Balcao", {"2", "0", "", ""}},
+    };
+    ASSERT_TRUE(ProcessEventsUntil([&] { return Rows(model) == waiting; }))
+        << Rows(model).keys().join(u',').toStdString();
+    // The monitored folder's own files come first.
+    EXPECT_EQ(model->index(0, 0).data().toString(), "(sem impressora)");
+    EXPECT_EQ(model->index(1, 0).data(Qt::ToolTipRole).toString(),
+              QDir::toNativeSeparators(dir.filePath(QStringLiteral("fila/Balcao"))));
+    ASSERT_TRUE(ProcessEventsUntil([&] {
+        return form->TrayIcon1->toolTip() == "Zorvo Client - Serviço offline - 3 na fila";
+    })) << form->TrayIcon1->toolTip().toStdString();
+
+    StartAgent();
+    ASSERT_TRUE(ProcessEventsUntil(
+        [&] {
+            const auto rows = Rows(model);
+            return rows.size() == 2 && std::all_of(rows.cbegin(), rows.cend(), [](const auto& r) {
+                       return r[0] == "0" && r[1] == "0" && !r[2].isEmpty();
+                   });
+        },
+        10s))
+        << Rows(model).value("Balcao").join(u',').toStdString();
+    EXPECT_EQ(Delivered(4), 3u);
+    ASSERT_TRUE(ProcessEventsUntil([&] {
+        return form->TrayIcon1->toolTip() == "Zorvo Client - Serviço online";
+    })) << form->TrayIcon1->toolTip().toStdString();
+
+    auto* view = Find<QTableView>("tvQueue");
+    Q_EMIT view->doubleClicked(model->index(RowNamed(model, "Balcao"), 3));
+    EXPECT_EQ(openedFolders, QStringList{dir.filePath(QStringLiteral("fila/Balcao"))});
+    openFolderWorks = false;
+    Q_EMIT view->doubleClicked(model->index(RowNamed(model, "(sem impressora)"), 0));
+    EXPECT_TRUE(LogText().endsWith(
+        QStringLiteral("Não foi possível abrir a pasta %1")
+            .arg(QDir::toNativeSeparators(config.automaticSend.monitoredFolder))));
+    EXPECT_TRUE(presenter->boxes.empty());
+}
+
+// A failure shows its time and reason on one line; its whole text is in the cell's tip.
+TEST_F(QueueTab, ShowsTheLastFailureWithItsWholeTextInATip) {
+    StartAgent();
+    Drop(QStringLiteral("a.pdf"));
+    MakeForm(true, std::make_shared<FakeDelivery>([](const QString&) {
+                 return TDeliveryOutcome::Shrank();
+             }),
+             20ms);
+    QAbstractItemModel* model = ShowQueueTab();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !presenter->boxes.empty(); }));
+    const QString box = presenter->boxes[0].text;
+    ASSERT_TRUE(ProcessEventsUntil([&] {
+        return model->rowCount() == 1 && model->index(0, 4).data().toString().endsWith(box);
+    })) << model->index(0, 4).data().toString().toStdString();
+    const QString cell = model->index(0, 4).data().toString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d ")).match(cell).hasMatch())
+        << cell.toStdString();
+    const QString tip = model->index(0, 4).data(Qt::ToolTipRole).toString();
+    EXPECT_TRUE(tip.endsWith(u'\n' + box)) << tip.toStdString();
+    EXPECT_EQ(model->index(0, 1).data().toString(), "1") << "the file still waits";
+}
+
+// "Enviar agora" scans at once, probing an agent that was offline, instead of waiting for the
+// timer; it is off while the monitor is.
+TEST_F(QueueTab, SendNowScansAtOnceAndIsOffWhileTheMonitorIs) {
+    const QString file = Drop(QStringLiteral("a.pdf"));
+    MakeForm(true, nullptr, std::chrono::hours(1));
+    // The first scan, and the one that lists the folders it began to watch.
+    ProcessEventsUntil([] { return false; }, 500ms);
+    WaitForWorker();
+    StartAgent();
+    ShowQueueTab();
+    auto* sendNow = Find<QPushButton>("btnSendNow");
+    ASSERT_TRUE(sendNow->isEnabled());
+    // Nothing would come for an hour, not even a probe.
+    EXPECT_TRUE(agent->waitForConnections(1, 300ms).empty());
+    sendNow->click();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !QFile::exists(file); }, 10s));
+    EXPECT_EQ(Delivered(2), 1u);
+
+    Find<QCheckBox>("cbMonitorForAutomaticSend")->click();
+    EXPECT_FALSE(sendNow->isEnabled());
 }
 
 TEST_F(MainFormTest, StartOptionsAreStoredAtOnceAndSurviveARestart) {
