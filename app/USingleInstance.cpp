@@ -10,11 +10,6 @@
 #include <QStandardPaths>
 #include <QThread>
 
-#ifdef Q_OS_LINUX
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
-
 namespace {
 
 const QByteArray kActivate = "activate\n";
@@ -24,21 +19,6 @@ constexpr int kWaitMs = 2000;
 constexpr qint64 kLongestRequest = 64;
 // The largest answer read: a queue of some thousands of printers.
 constexpr qint64 kLongestAnswer = 64 * 1024 * 1024;
-
-// Whether the peer runs as this user. Linux's abstract names are open to every user of the
-// machine, while the queue names files; elsewhere the socket or pipe admits only the user.
-bool PeerIsThisUser(QLocalSocket* peer) {
-#ifdef Q_OS_LINUX
-    ucred credentials{};
-    socklen_t size = sizeof credentials;
-    return ::getsockopt(int(peer->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &credentials,
-                        &size) == 0 &&
-           credentials.uid == ::getuid();
-#else
-    Q_UNUSED(peer);
-    return true;
-#endif
-}
 
 QString SettingsPath(const QString& settingsFileName) {
     // Links and dots lead to the same file, and so to the same program.
@@ -139,7 +119,7 @@ void TSingleInstance::SetQueue(const TQueueSnapshot& queue) {
 }
 
 void TSingleInstance::Answer(QLocalSocket* peer) {
-    if (!PeerIsThisUser(peer)) {
+    if (!LocalPeerIsThisUser(peer->socketDescriptor())) {
         peer->abort();
         return;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 #include <memory>
 
@@ -34,3 +35,8 @@ QString UserIdentity();
 bool LocalNamesEndWithOwner();
 // Whether the names are abstract (no file at all, nothing to make or to leave behind).
 bool LocalNamesAreAbstract();
+
+// Whether the peer on a connected local socket runs as this user. Linux's abstract names are
+// open to every user of the machine; elsewhere the socket's folder or the pipe admits only the
+// user, and this is always true.
+bool LocalPeerIsThisUser(qintptr socketDescriptor);

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 struct TInstanceLock::THeld {
@@ -49,5 +50,17 @@ bool LocalNamesAreAbstract() {
     return true;
 #else
     return false;
+#endif
+}
+
+bool LocalPeerIsThisUser(qintptr socketDescriptor) {
+#ifdef SO_PEERCRED
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    return ::getsockopt(int(socketDescriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 &&
+           credentials.uid == ::getuid();
+#else
+    Q_UNUSED(socketDescriptor);
+    return true;
 #endif
 }

@@ -40,3 +40,8 @@ bool LocalNamesEndWithOwner() {
 bool LocalNamesAreAbstract() {
     return false;
 }
+
+bool LocalPeerIsThisUser(qintptr) {
+    // The pipe's default security admits the user who made it (and the system's own accounts).
+    return true;
+}
