@@ -16,10 +16,12 @@
 #include <QHeaderView>
 #include <QLocale>
 #include <QMenu>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QStyle>
+#include <QTabBar>
 #include <QTableView>
 #include <QTimer>
 #include <QUrl>
@@ -133,6 +135,21 @@ void TMainForm::SetUpWindow() {
                  .topLeft());
 }
 
+namespace {
+
+// Tabs with a little less room around their captions, so that the sixth fits the fixed window
+// beside the five designed ones instead of hiding behind scroll arrows.
+class TCompactTabsStyle : public QProxyStyle {
+public:
+    int pixelMetric(PixelMetric metric, const QStyleOption* option,
+                    const QWidget* widget) const override {
+        const int value = QProxyStyle::pixelMetric(metric, option, widget);
+        return metric == PM_TabBarTabHSpace ? qMin(value, 12) : value;
+    }
+};
+
+} // namespace
+
 void TMainForm::SetUpQueueTab(std::chrono::milliseconds refresh) {
     // Built here rather than in the designer's file, after the five designed tabs.
     tsQueue = new QWidget;
@@ -159,6 +176,9 @@ void TMainForm::SetUpQueueTab(std::chrono::milliseconds refresh) {
     // Like the folder's controls: only while the monitor runs.
     btnSendNow->setEnabled(false);
     ui->pgcMain->addTab(tsQueue, QStringLiteral("Fila"));
+    auto* compact = new TCompactTabsStyle;
+    compact->setParent(ui->pgcMain->tabBar());
+    ui->pgcMain->tabBar()->setStyle(compact);
     // Between the last designed tab's controls and the window's buttons.
     setTabOrder(ui->cbStartMinimized, tvQueue);
     setTabOrder(tvQueue, btnSendNow);
