@@ -686,6 +686,17 @@ TEST(Headless, StandardOutputLinesGoUndatedOnlyIntoTheJournal) {
     }
 }
 
+// Whether the process has its own handler for the signal (it sets them before anything slow).
+bool CatchesSignal(qint64 pid, int signal) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("SigCgt:"))
+            return ((line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1) != 0;
+    return false;
+}
+
 // Once the program has its handlers (it sets them before anything slow), SIGTERM ends it in
 // order, however early it comes.
 TEST(Headless, SigtermRightAfterStartEndsInOrder) {
@@ -693,20 +704,11 @@ TEST(Headless, SigtermRightAfterStartEndsInOrder) {
     HeadlessProgram headless(dir);
     RecordingAgent agent;
     headless.Configure(agent.port());
-    const auto catchesSigterm = [](qint64 pid) {
-        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-        if (!status.open(QIODevice::ReadOnly))
-            return false;
-        for (const QByteArray& line : status.readAll().split('\n'))
-            if (line.startsWith("SigCgt:"))
-                return ((line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGTERM - 1)) & 1) != 0;
-        return false;
-    };
     for (int run = 0; run < 5; ++run) {
         SCOPED_TRACE(run);
         QProcess process;
         headless.Start(process);
-        ASSERT_TRUE(WaitFor([&] { return catchesSigterm(process.processId()); }, 20s, 1ms));
+        ASSERT_TRUE(WaitFor([&] { return CatchesSignal(process.processId(), SIGTERM); }, 20s, 1ms));
         HeadlessProgram::Stop(process);
     }
 }
@@ -718,15 +720,6 @@ TEST(Headless, EachStopSignalEndsTheWindowAndTheHeadlessRunInOrder) {
     HeadlessProgram headless(dir);
     RecordingAgent agent;
     headless.Configure(agent.port(), false);
-    const auto catches = [](qint64 pid, int signal) {
-        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-        if (!status.open(QIODevice::ReadOnly))
-            return false;
-        for (const QByteArray& line : status.readAll().split('\n'))
-            if (line.startsWith("SigCgt:"))
-                return ((line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1) != 0;
-        return false;
-    };
     for (const bool window : {true, false}) {
         for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
             SCOPED_TRACE(std::string(window ? "window, " : "headless, ") + ::strsignal(signal));
@@ -738,7 +731,8 @@ TEST(Headless, EachStopSignalEndsTheWindowAndTheHeadlessRunInOrder) {
                         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
                 },
                 window ? QStringList() : QStringList{QStringLiteral("--headless")});
-            ASSERT_TRUE(WaitFor([&] { return catches(process.processId(), signal); }, 20s, 1ms));
+            ASSERT_TRUE(
+                WaitFor([&] { return CatchesSignal(process.processId(), signal); }, 20s, 1ms));
             ::kill(pid_t(process.processId()), signal);
             ASSERT_TRUE(process.waitForFinished(20000)) << "still running after the signal";
             EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
