@@ -581,6 +581,8 @@ TEST(Headless, StatusTellsTheRunningProgramsQueuePerPrinter) {
         status = json();
         return status.second.value("printers").toArray().size() == 2;
     })) << QJsonDocument(status.second).toJson().toStdString();
+    // The program's own log file is written by a thread of its own, soon after its first line.
+    ASSERT_TRUE(WaitFor([&] { return QFile::exists(headless.logFile()); }));
     const QStringList before = TreeFiles(dir.path());
 
     const QJsonObject& object = status.second;

@@ -210,8 +210,9 @@ TEST(QueueSnapshot, GoesThroughJsonWithItsTimesAndReadsBadAnswersAsEmpty) {
     queue.monitoredFolder = QStringLiteral("/srv/fila");
     queue.folderFound = true;
     queue.agentOnline = false;
-    queue.updated =
-        QDateTime::currentDateTime().addMSecs(-QDateTime::currentDateTime().time().msec());
+    // Whole seconds, as the answer carries them: one reading of the clock.
+    const QDateTime now = QDateTime::currentDateTime();
+    queue.updated = now.addMSecs(-now.time().msec());
     TQueueRow none;
     none.folderPath = QStringLiteral("/srv/fila");
     none.waiting = 3;
