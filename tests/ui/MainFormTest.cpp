@@ -685,7 +685,10 @@ TEST_F(AutomaticSending, OneBoxPerOutageAndTheOpenBoxHoldsNothingUp) {
                                 .arg(port);
     EXPECT_EQ(presenter->boxes[0].text, refused);
     EXPECT_EQ(Status(), "Serviço offline");
-    EXPECT_EQ(form->TrayIcon1->toolTip(), "Zorvo Client - Serviço offline");
+    // Followed by the count of what waits once the queue has reached the window.
+    EXPECT_TRUE(
+        form->TrayIcon1->toolTip().startsWith(QStringLiteral("Zorvo Client - Serviço offline")))
+        << form->TrayIcon1->toolTip().toStdString();
     const QRegularExpression offline(
         QStringLiteral("^%1: Serviço offline: não foi possível enviar para 127.0.0.1:%2\\. Erro: "
                        "Socket Error # \\d+ Connection refused\\.$")
@@ -853,7 +856,10 @@ TEST_F(QueueTab, CountsWhatWaitsUntilTheAgentIsBackAndOpensAPrintersFolder) {
 
     auto* view = Find<QTableView>("tvQueue");
     Q_EMIT view->doubleClicked(model->index(RowNamed(model, "Balcao"), 3));
-    EXPECT_EQ(openedFolders, QStringList{dir.filePath(QStringLiteral("fila/Balcao"))});
+    // The folder as the monitor names it, with the system's separators.
+    ASSERT_EQ(openedFolders.size(), 1);
+    EXPECT_EQ(QDir::fromNativeSeparators(openedFolders[0]),
+              dir.filePath(QStringLiteral("fila/Balcao")));
     openFolderWorks = false;
     Q_EMIT view->doubleClicked(model->index(RowNamed(model, "(sem impressora)"), 0));
     EXPECT_TRUE(LogText().endsWith(
