@@ -151,9 +151,9 @@ ok "installed program keeps its settings in $user_settings"
 click() {
     xdotool mousemove --window "$window" "$1" "$2" click 1
 }
-# The "Configurações" tab, then its first box, "Iniciar com o Windows" (where the screenshot
-# shows them).
-click 424 18
+# The "Configurações" tab (the fifth of six), then its first box, "Iniciar com o Windows" (where
+# the screenshot shows them).
+click 368 18
 sleep 1
 import -window root "$build/e2e-window-settings.png"
 run_value_is_ours() { [ "$(reg_value "$run_key" "Zorvo Client")" = "\"$(windows_path "$inst/ZorvoClient.exe")\"" ]; }
