@@ -376,6 +376,17 @@ struct TTcpClient::Impl final : Socket::IFileSendHost {
                std::min<Clock::duration>(owner.limits.linger, kResetGrace);
     }
 
+    // After the peer's end of stream: whether the closing handshake would end without waiting,
+    // confirmed or failed.
+    bool ConfirmableNow() {
+        if (Socket::PendingError(socket))
+            return true;
+        if (const std::optional<quint64> unacknowledged = Socket::Unacknowledged(socket, handed))
+            return *unacknowledged == 0;
+        return peerEndedAt && Clock::now() - *peerEndedAt >=
+                                  std::min<Clock::duration>(owner.limits.linger, kResetGrace);
+    }
+
     Taken Look() {
         const Socket::PeerWindowNews news = Socket::PeerWindow(socket);
         return {Socket::Unacknowledged(socket, handed), news.window, news.sinceLastAck};
@@ -647,14 +658,21 @@ void TTcpClient::Close() noexcept {
         d->Close();
 }
 
-void TTcpClient::LookForEnd() noexcept {
-    if (!d || d->socket == Socket::kNone || !d->shut || d->peerEnded)
-        return;
+TEndNews TTcpClient::LookForEnd() noexcept {
+    if (!d || d->socket == Socket::kNone)
+        return TEndNews::Ready;
+    if (!d->shut)
+        return TEndNews::Open;
     try {
-        d->Drain();
+        if (!d->peerEnded)
+            d->Drain();
+        if (!d->peerEnded)
+            return TEndNews::Open;
+        return d->ConfirmableNow() ? TEndNews::Ready : TEndNews::Closing;
     } catch (const std::exception&) {
         // Failed and closed: the closing handshake reports it.
         d->lookAheadFailure = std::current_exception();
+        return TEndNews::Ready;
     }
 }
 

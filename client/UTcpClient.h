@@ -6,6 +6,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include "client/UEndNews.h"
 #include "client/UTransportLimits.h"
 
 #include <atomic>
@@ -101,7 +102,7 @@ public:
     // that the closing handshake, awaited later, counts its time from its arrival. Where only a
     // while without a reset confirms a close, deliveries awaited one after another then wait
     // that while together rather than in turn.
-    void LookForEnd() noexcept;
+    TEndNews LookForEnd() noexcept;
 
 private:
     void Connect(bool lazy);

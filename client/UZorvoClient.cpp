@@ -134,9 +134,8 @@ TDeliveryOutcome TZorvoClient::Finish(const std::function<void()>& meanwhile) {
     return TDeliveryOutcome::Success();
 }
 
-void TZorvoClient::LookForEnd() {
-    if (m_connection)
-        m_connection->LookForEnd();
+TEndNews TZorvoClient::LookForEnd() {
+    return m_connection ? m_connection->LookForEnd() : TEndNews::Ready;
 }
 
 bool TZorvoClient::IsOK(const QString& pRemoteHost) {

@@ -2,6 +2,7 @@
 
 #include "client/UAgentAddress.h"
 #include "client/UDeliveryOutcome.h"
+#include "client/UEndNews.h"
 #include "client/UTransportLimits.h"
 
 #include <QString>
@@ -49,8 +50,8 @@ public:
     // The same, calling meanwhile now and then while it waits.
     TDeliveryOutcome Finish(const std::function<void()>& meanwhile);
     // While a delivery begun awaits its turn to be finished: notes, without waiting, whether the
-    // agent has closed its side.
-    void LookForEnd();
+    // agent has closed its side, and whether Finish would return at once.
+    TEndNews LookForEnd();
     // The text message, or the test message, confirmed by the agent.
     TDeliveryOutcome SendText(const TAgentAddress& agent, const QString& text);
     TDeliveryOutcome SendTest(const TAgentAddress& agent);

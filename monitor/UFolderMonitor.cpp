@@ -37,7 +37,7 @@ public:
     TDeliveryOutcome FinishWhile(const std::function<void()>& meanwhile) override {
         return m_client->Finish(meanwhile);
     }
-    void LookAhead() override { m_client->LookForEnd(); }
+    TEndNews LookAhead() override { return m_client->LookForEnd(); }
 
 private:
     std::unique_ptr<TZorvoClient> m_client;
@@ -546,6 +546,25 @@ struct TFolderMonitor::Impl {
         return stamp;
     }
 
+    // Whether the oldest delivery under way is to be settled before the next message goes out:
+    // when its outcome is there for the taking, when the agent holds as many unanswered as it
+    // may, or when as many as may be await their confirmations.
+    static bool MustSettle(TRun& run) {
+        if (run.underway.size() < std::size_t(kDeliveriesInFlight))
+            return false;
+        if (run.underway.size() >= std::size_t(kDeliveriesAwaited))
+            return true;
+        int unanswered = 0;
+        for (TSentFile& file : run.underway) {
+            const TEndNews news = file.pending->LookAhead();
+            if (news == TEndNews::Ready && &file == &run.underway.front())
+                return true;
+            if (news == TEndNews::Open && ++unanswered >= kDeliveriesInFlight)
+                return true;
+        }
+        return false;
+    }
+
     // Sends the file: its message goes out while the deliveries before it await their
     // confirmations. False when the tick must end.
     bool Start(TRun& run, TSentFile file) {
@@ -585,9 +604,8 @@ struct TFolderMonitor::Impl {
         }
         if (file.pending) {
             run.underway.push_back(std::move(file));
-            // The next message goes out while at most this many others await the agent.
-            if (run.underway.size() >= std::size_t(kDeliveriesInFlight))
-                Settle(run, 1);
+            while (MustSettle(run) && Settle(run, 1)) {
+            }
             return run.online && !Stopped(run.stop);
         }
         // Known at once: after the outcomes of the deliveries before it.

@@ -2,6 +2,7 @@
 
 #include "client/UAgentAddress.h"
 #include "client/UDeliveryOutcome.h"
+#include "client/UEndNews.h"
 #include "client/UTransportLimits.h"
 #include "monitor/UQueueSnapshot.h"
 
@@ -56,8 +57,8 @@ public:
         return Finish();
     }
     // Takes, without waiting, what the agent has said so far, while earlier deliveries are
-    // awaited.
-    virtual void LookAhead() {}
+    // awaited: whether it has closed its side, and whether Finish would return at once.
+    virtual TEndNews LookAhead() { return TEndNews::Open; }
 };
 
 // A delivery begun: under way, or over at once with its outcome.
@@ -125,9 +126,12 @@ public:
     // tried, and a host that is not found is named in the log once per outage.
     bool Probe(const TAgentAddress& agent);
 
-    // How many deliveries of a tick may be under way at once: each one's message goes out while
-    // the earlier ones await their confirmations.
+    // How many deliveries of a tick the agent may hold at once, unanswered: each one's message
+    // goes out while the earlier ones await their confirmations.
     static constexpr int kDeliveriesInFlight = 8;
+    // How many may await their confirmations in all. Those the agent has answered hold nothing
+    // of it; where only a quiet half second after its close confirms a delivery, they are many.
+    static constexpr int kDeliveriesAwaited = 64;
 
     // Without one every file found is sent at once. Not owned; it must outlive the monitor's use.
     void SetReadiness(IFileReadiness* readiness);

@@ -98,6 +98,8 @@ struct OverlapClient : IDeliveryClient {
     QMap<int, TDeliveryOutcome> failAtFinish;
     // Places refused while other deliveries are under way, as an agent with a full queue does.
     std::set<int> refusedWhileBusy;
+    // What a look at a delivery under way finds: the agent still reading, by default.
+    TEndNews news = TEndNews::Open;
     int begun = 0;
     int underway = 0;
     int mostUnderway = 0;
@@ -115,6 +117,7 @@ struct OverlapClient : IDeliveryClient {
             client.journal.events.append(QStringLiteral("finish ") + name);
             return outcome;
         }
+        TEndNews LookAhead() override { return client.news; }
     };
 
     struct Batch : IDeliveryBatch {
@@ -186,6 +189,37 @@ TEST(OverlappingDelivery, AtMostAWindowIsUnderwayAndEachFileIsReportedAndRemoved
         EXPECT_LT(finished, journal.events.indexOf(QStringLiteral("remove ") + name));
     }
     EXPECT_TRUE(journal.matching(QStringLiteral("box ")).isEmpty());
+}
+
+// The agent holds at most a window of unanswered messages; those it has answered, whose
+// confirmations wait only for a quiet while after its close, may be many more, and a confirmation
+// there for the taking is taken before the next message goes out. Confirmed in scan order alike.
+TEST(OverlappingDelivery, OnlyUnansweredDeliveriesAreHeldToTheWindow) {
+    constexpr int kAwaited = TFolderMonitor::kDeliveriesAwaited;
+    const struct {
+        TEndNews news;
+        int mostUnderway;
+    } cases[] = {
+        {TEndNews::Open, kWindow}, {TEndNews::Ready, kWindow}, {TEndNews::Closing, kAwaited}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.news));
+        TempDir dir;
+        for (int i = 0; i < 2 * kAwaited + 1; ++i)
+            dir.write(QStringLiteral("P%1/f%2.pdf").arg(i % 3).arg(i), "x");
+        Journal journal;
+        JournalReporter reporter(journal);
+        auto client = std::make_shared<OverlapClient>(journal);
+        client->news = c.news;
+        TFolderMonitor monitor(reporter, std::make_unique<JournalRemover>(journal), client);
+        monitor.Tick(Settings(dir.path(), QStringLiteral(".pdf"), 9100));
+
+        EXPECT_TRUE(ScanOrder(dir.path(), QStringLiteral(".pdf")).isEmpty());
+        const QStringList begun = journal.matching(QStringLiteral("begin "));
+        EXPECT_EQ(begun.size(), 2 * kAwaited + 1);
+        EXPECT_EQ(client->mostUnderway, c.mostUnderway);
+        EXPECT_EQ(journal.matching(QStringLiteral("finish ")), begun);
+        EXPECT_EQ(journal.matching(QStringLiteral("remove ")), begun);
+    }
 }
 
 // What a tick reports and keeps when a delivery among overlapping ones fails. `expected` lists,
