@@ -24,6 +24,7 @@ stop_at=300
 only=
 cases=(backlog stop)
 builds=()
+argv=("$@")
 while [ $# -gt 0 ]; do
   case $1 in
     --files) files=$2; shift 2 ;;
@@ -161,9 +162,15 @@ stop_case() {
   wait_for 600 has_stored "$dir/agent" "$stop_at" || true
   start=$(now)
   stop_monitor "$system"
-  wait_for 30 ended || true
-  seconds=$(since "$start")
-  wait "$monitor_pid" && code=0 || code=$?
+  if wait_for 30 ended; then
+    seconds=$(since "$start")
+    wait "$monitor_pid" && code=0 || code=$?
+  else
+    seconds=$(since "$start")
+    code="none: still running, killed"
+    kill -9 "$monitor_pid" 2>/dev/null || true
+    pkill -9 -f 'ZorvoClient.exe --headless' 2>/dev/null || true
+  fi
   local at_stop=$(stored "$dir/agent")
   start_monitor "$system" "$dir/settings.json" "$dir/monitor2.out"
   wait_for 1800 none_left "$dir/monitored" || true
@@ -182,6 +189,16 @@ if [ "$only" != linux ]; then
   else
     echo "backlog: no Windows build in $windows; its rows are left out" >&2
   fi
+fi
+if [[ " ${systems[*]} " == *" windows "* ]]; then
+  # Without a display Wine delivers no window message, so taskkill's close would never come:
+  # on a virtual display, with a Wine server started there.
+  if [ -z "${DISPLAY:-}" ] && [ -z "${ZORVO_BACKLOG_DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
+    rm -rf "$work"
+    trap - EXIT
+    ZORVO_BACKLOG_DISPLAY=1 exec xvfb-run -a bash "$0" "${argv[@]}"
+  fi
+  WINEPREFIX=$windows/wine-prefix /usr/lib/wine/wineserver64 -k 2>/dev/null || true
 fi
 
 echo "$files files in $folders printer folders; stop once the agent has $stop_at; load: $(cut -d' ' -f1-3 /proc/loadavg)"
