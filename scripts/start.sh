@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets up, builds and starts Zorvo Client. Also builds zorvo-send and the stand-in print agent
-# that the README's demo uses.
+# that the README's first steps use.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

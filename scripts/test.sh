@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: once in a normal build; once in a clang build with
-# AddressSanitizer and UndefinedBehaviorSanitizer, whose libFuzzer targets then run each for a
-# bounded time (scripts/fuzz.sh); and the Windows build under Wine when its tool chain is at hand
-# (scripts/windows-test.sh). Ends with the wall and CPU time of each phase.
+# Sets up, builds and runs every test: once in a normal build (the default presets); once in a
+# clang build with AddressSanitizer and UndefinedBehaviorSanitizer (the sanitize presets), whose
+# libFuzzer targets then run each for a bounded time (scripts/fuzz.sh); and the Windows build under
+# Wine when its tool chain is at hand (scripts/windows/test.sh). Ends with the wall and CPU time of
+# each phase.
 #
 # A failed test phase does not stop the run; a failed build skips only the phases that need it.
 # The exit status is non-zero when any phase failed.
@@ -65,6 +66,9 @@ print_phases() {
   done
 }
 
+# The steps of the workflow presets of the same names (cmake --workflow --preset default), one by
+# one: so that the build and its tests are timed apart, a failed build is told from failed tests,
+# and the configure step takes the Windows check's setting.
 build() {
   local preset=$1
   shift
@@ -83,13 +87,13 @@ windows=0
 windows_why="left out (ZORVO_WINDOWS_SUITE=0)"
 if [ "${ZORVO_WINDOWS_SUITE:-1}" = 0 ]; then
   echo "Windows suite left out: ZORVO_WINDOWS_SUITE=0"
-elif bash scripts/windows-toolchain.sh --check; then
+elif bash scripts/windows/toolchain.sh --check; then
   windows=1
 else
   windows_why="no tool chain"
   echo "Windows suite skipped: no MinGW Qt tool chain in" \
        "${ZORVO_WINDOWS_SDK:-$HOME/.cache/zorvo-client/windows-sdk} and no prebuilt archive" \
-       "beside the repository; make it with bash scripts/windows-toolchain.sh (about an hour)"
+       "beside the repository; make it with bash scripts/windows/toolchain.sh (about an hour)"
 fi
 windows_check=ON
 [ $windows -eq 1 ] && windows_check=OFF
@@ -109,7 +113,7 @@ else
 fi
 
 if [ $windows -eq 1 ]; then
-  phase windows bash scripts/windows-test.sh || true
+  phase windows bash scripts/windows/test.sh || true
 else
   skipped windows "$windows_why"
 fi

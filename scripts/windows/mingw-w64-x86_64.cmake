@@ -1,5 +1,5 @@
 # CMake toolchain file: Debian 12's MinGW-w64 (posix threads) for 64-bit Windows, with the Qt,
-# GoogleTest and header libraries that scripts/windows-toolchain.sh puts in its cache folder
+# GoogleTest and header libraries that scripts/windows/toolchain.sh puts in its cache folder
 # (ZORVO_WINDOWS_SDK, or ~/.cache/zorvo-client/windows-sdk).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_VERSION 10)

@@ -2,12 +2,12 @@
 # Makes the Windows packages from a configured Windows build folder (default build/windows):
 # a portable zip and a per-user installer (NSIS), both in <build>/packages.
 #
-#   bash scripts/windows-package.sh [BUILD_DIR]
+#   bash scripts/windows/package.sh [BUILD_DIR]
 #
 # Needs makensis (Debian package nsis). Builds what the packages hold when it is not built yet.
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(realpath -m "${1:-$root/build/windows}")
 packages=$build/packages
 

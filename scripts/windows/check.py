@@ -286,7 +286,7 @@ def hints(output, search_dirs):
             if os.path.exists(os.path.join(folder, header)):
                 found.append(f"hint: {header} is in {folder}: either a Linux header outside an "
                              "#ifndef Q_OS_WIN branch, or a portable library to add to "
-                             "THIRD_PARTY_HEADERS in scripts/windows-check.py")
+                             "THIRD_PARTY_HEADERS in scripts/windows/check.py")
                 break
     return found
 

@@ -10,14 +10,14 @@
 #     monitor delivers and removes monitored files, then ends on taskkill (without /F);
 #   - the packaged stand-in agent stores what zorvo-send.exe sends it.
 #
-#   bash scripts/windows-e2e.sh [WINDOWS_BUILD_DIR [LINUX_BUILD_DIR]]
+#   bash scripts/windows/e2e.sh [WINDOWS_BUILD_DIR [LINUX_BUILD_DIR]]
 #
-# The packages come from scripts/windows-package.sh (<build>/packages); the Linux zorvo-send and
+# The packages come from scripts/windows/package.sh (<build>/packages); the Linux zorvo-send and
 # stand-in agent from the Linux build (default build/default). Needs wine64, Xvfb, xdotool,
 # ImageMagick (import), unzip and python3. ZORVO_E2E_KEEP=1 keeps the scratch folder.
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(realpath -m "${1:-$root/build/windows}")
 linux=$(realpath -m "${2:-$root/build/default}")
 work=$build/e2e
@@ -47,7 +47,7 @@ for tool in "$wine" "$wineserver" Xvfb xdotool import unzip python3; do
 done
 zip=$(ls "$build"/packages/ZorvoClient-*-win64.zip 2>/dev/null | head -n1)
 setup=$(ls "$build"/packages/ZorvoClient-*-win64-setup.exe 2>/dev/null | head -n1)
-[ -n "$zip" ] && [ -n "$setup" ] || fail "no packages in $build/packages (bash scripts/windows-package.sh)"
+[ -n "$zip" ] && [ -n "$setup" ] || fail "no packages in $build/packages (bash scripts/windows/package.sh)"
 send_linux=$linux/cli/zorvo-send
 agent_linux=$linux/tools/print-agent-sim/print-agent-sim
 [ -x "$send_linux" ] && [ -x "$agent_linux" ] ||

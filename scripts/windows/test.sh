@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds every Windows target on Linux (the windows preset, into build/windows) and runs the test
-# suite under Wine. Makes the tool chain first (scripts/windows-toolchain.sh, nothing to do when
+# suite under Wine. Makes the tool chain first (scripts/windows/toolchain.sh, nothing to do when
 # its cache is complete). Arguments go to ctest (e.g. -R client_ or --rerun-failed).
 #
 # Environment: ZORVO_WINDOWS_SDK, the tool chain's cache folder (default
@@ -9,14 +9,14 @@
 # Exit status: 0 when every test passed, 1 when a test failed, 2 when the tool chain, the
 # configure or the build failed.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 
 jobs=${ZORVO_JOBS:-$(nproc)}
 start=$SECONDS
 elapsed() { echo "$((SECONDS - start)) s"; }
 
 echo "=== windows tool chain"
-bash scripts/windows-toolchain.sh || exit 2
+bash scripts/windows/toolchain.sh || exit 2
 
 echo "=== windows build"
 launcher=()
@@ -59,7 +59,7 @@ echo "windows tests done ($(elapsed))"
 # The packages, then what a user does with them; the Linux programs of the default build are the
 # other side of the byte-for-byte comparison.
 echo "=== windows packages and end-to-end checks (under Wine)"
-bash scripts/windows-package.sh build/windows &&
-  bash scripts/windows-e2e.sh build/windows build/default || status=1
+bash scripts/windows/package.sh build/windows &&
+  bash scripts/windows/e2e.sh build/windows build/default || status=1
 echo "windows packages and checks done ($(elapsed))"
 exit $status

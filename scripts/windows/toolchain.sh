@@ -11,7 +11,7 @@
 # Does nothing when the cache is complete (its stamp file exists).
 # Exit status: 0 when the cache is complete, 1 on any failure.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 repo=$PWD
 recipe=$repo/scripts/windows
 
