@@ -145,6 +145,8 @@ struct TTcpClient::Impl final : Socket::IFileSendHost {
     std::optional<Clock::time_point> peerEndedAt;
     // A failure found while looking ahead, for the closing handshake to report.
     std::exception_ptr lookAheadFailure;
+    // A look ahead found that the closing handshake would not wait.
+    bool confirmable = false;
     // The connection was made (it may have failed since).
     bool established = false;
     // The sending direction is shut down, since shutAt.
@@ -211,6 +213,7 @@ struct TTcpClient::Impl final : Socket::IFileSendHost {
         peerEnded = false;
         peerEndedAt.reset();
         lookAheadFailure = nullptr;
+        confirmable = false;
         established = false;
         shut = false;
         connecting = false;
@@ -377,10 +380,14 @@ struct TTcpClient::Impl final : Socket::IFileSendHost {
     }
 
     // After the peer's end of stream: whether the closing handshake would end without waiting,
-    // confirmed or failed.
+    // confirmed or failed. Once it would, looking again is not worth its system calls.
     bool ConfirmableNow() {
-        if (Socket::PendingError(socket))
-            return true;
+        if (!confirmable)
+            confirmable = Socket::PendingError(socket) || ConfirmedSoFar();
+        return confirmable;
+    }
+
+    bool ConfirmedSoFar() const {
         if (const std::optional<quint64> unacknowledged = Socket::Unacknowledged(socket, handed))
             return *unacknowledged == 0;
         return peerEndedAt && Clock::now() - *peerEndedAt >=
