@@ -236,12 +236,15 @@ int THeadlessRun::RunMainWindow(TGlobal& global) {
     // The tick ends between files and a send under way fails at once, before the loop ends.
     const auto watch = stop.Watch([&monitor] { monitor.RequestStop(); });
 
-    const TMonitorControls controls{host, port, config.automaticSend.monitoredFolder,
-                                    config.automaticSend.monitoredExtensions, true};
+    const TMonitorSettings settings{.serverHost = host,
+                                    .serverPort = port,
+                                    .monitoredFolder = config.automaticSend.monitoredFolder,
+                                    .monitoredExtensions = config.automaticSend.monitoredExtensions,
+                                    .monitoring = true};
     if (!host.isEmpty() && config.server.port != 0)
         monitor.Post([worker, host, port] { worker->Probe(host, port); });
-    monitor.Post([worker, controls] {
-        worker->SetControls(controls);
+    monitor.Post([worker, settings] {
+        worker->SetSettings(settings);
         worker->TickNow();
     });
 

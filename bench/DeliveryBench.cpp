@@ -343,8 +343,11 @@ int main(int argc, char** argv) {
     const QByteArray kib(1024, 'k');
     NoReports reports;
     TFolderMonitor monitor(reports);
-    const TMonitorSettings settings{tree, QStringLiteral(".pdf"), QStringLiteral("127.0.0.1"),
-                                    QString::number(agent.port()), true};
+    const TTickSettings settings{{.serverHost = QStringLiteral("127.0.0.1"),
+                                  .serverPort = QString::number(agent.port()),
+                                  .monitoredFolder = tree,
+                                  .monitoredExtensions = QStringLiteral(".pdf")},
+                                 true};
     const auto makeFiles = [&] {
         for (int i = 0; i < files; ++i) {
             QFile f(printerFolder + QStringLiteral("/f%1.pdf").arg(i, 5, 10, QChar(u'0')));

@@ -88,8 +88,11 @@ int main(int argc, char** argv) {
 
     QuietReporter reporter;
     TFolderMonitor monitor(reporter, nullptr, std::make_shared<OfflineClient>());
-    const TMonitorSettings settings{dir.path(), QStringLiteral(".pdf"), QStringLiteral("127.0.0.1"),
-                                    QStringLiteral("9"), false};
+    const TTickSettings settings{{.serverHost = QStringLiteral("127.0.0.1"),
+                                  .serverPort = QStringLiteral("9"),
+                                  .monitoredFolder = dir.path(),
+                                  .monitoredExtensions = QStringLiteral(".pdf")},
+                                 false};
     monitor.Tick(settings);
     const double tick = MedianMs(rounds, [&] { monitor.Tick(settings); });
     const TQueueSnapshot& queue = monitor.Queue();

@@ -196,11 +196,14 @@ private:
 // The worker as the program runs it, monitoring folder for .pdf files.
 std::unique_ptr<TMonitorThread> StartMonitor(const QString& folder, unsigned short port) {
     auto thread = std::make_unique<TMonitorThread>();
-    const TMonitorControls controls{QStringLiteral("127.0.0.1"), QString::number(port), folder,
-                                    QStringLiteral(".pdf"), true};
-    thread->Post([w = thread->worker(), controls] {
-        w->Probe(controls.serverHost, controls.serverPort);
-        w->SetControls(controls);
+    const TMonitorSettings settings{.serverHost = QStringLiteral("127.0.0.1"),
+                                    .serverPort = QString::number(port),
+                                    .monitoredFolder = folder,
+                                    .monitoredExtensions = QStringLiteral(".pdf"),
+                                    .monitoring = true};
+    thread->Post([w = thread->worker(), settings] {
+        w->Probe(settings.serverHost, settings.serverPort);
+        w->SetSettings(settings);
         w->TickNow();
     });
     return thread;

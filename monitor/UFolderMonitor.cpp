@@ -847,7 +847,7 @@ bool TFolderMonitor::Probe(const TAgentAddress& agent) {
     return outcome.delivered();
 }
 
-void TFolderMonitor::Tick(const TMonitorSettings& settings) {
+void TFolderMonitor::Tick(const TTickSettings& settings) {
     const std::stop_token stop = stopToken;
     if (stop.stop_requested())
         return;

@@ -4,6 +4,7 @@
 #include "client/UDeliveryOutcome.h"
 #include "client/UEndNews.h"
 #include "client/UTransportLimits.h"
+#include "monitor/UMonitorSettings.h"
 #include "monitor/UQueueSnapshot.h"
 
 #include <QString>
@@ -12,15 +13,6 @@
 #include <functional>
 #include <memory>
 #include <stop_token>
-
-// What the monitor reads from the window at each tick: the controls as they stand.
-struct TMonitorSettings {
-    QString monitoredFolder;     // eMonitoredFolder as typed
-    QString monitoredExtensions; // eMonitoredExtensions as typed
-    QString serverHost;          // eServerHost
-    QString serverPort;          // eServerPort
-    bool serverOK = false;
-};
 
 // Where the monitor reports what happened; the worker implements it, tests replace it. Nothing
 // here may wait for the user.
@@ -120,7 +112,7 @@ public:
     // through the reporter. Offline, the scan runs but sends nothing. An address that cannot
     // work (no host, a port that is no port, IPv6) is never probed or sent to: automatic
     // sending stops, and the log says why once, until the address changes.
-    void Tick(const TMonitorSettings& settings);
+    void Tick(const TTickSettings& settings);
 
     // Whether the agent answers, as the tick probes it: an address that cannot work is not
     // tried, and a host that is not found is named in the log once per outage.

@@ -6,6 +6,19 @@
 #include "platform/UNativeFile.h"
 #include "platform/UPathRules.h"
 
+namespace {
+
+// A client for one manual send: the sender's limits, and its stop request ends the call.
+class TSendClient : public TZorvoClient {
+public:
+    TSendClient(const TTransportLimits& sendLimits, std::stop_token stop) {
+        limits = sendLimits;
+        stopToken = std::move(stop);
+    }
+};
+
+} // namespace
+
 TManualSender::TManualSender(std::stop_token stopToken, const TTransportLimits& limits,
                              QObject* parent)
     : QObject(parent), m_stopToken(std::move(stopToken)), m_limits(limits) {}
@@ -23,9 +36,7 @@ void TManualSender::TestConnection(const TAgentAddress& agent) {
     if (Stopping())
         return;
     Q_EMIT serverStateChanged(false);
-    TZorvoClient client;
-    client.limits = m_limits;
-    client.stopToken = m_stopToken;
+    TSendClient client(m_limits, m_stopToken);
     const TDeliveryOutcome outcome = client.SendTest(agent);
     if (!outcome.delivered()) {
         if (Stopping())
@@ -43,9 +54,7 @@ void TManualSender::TestConnection(const TAgentAddress& agent) {
 void TManualSender::SendText(const TAgentAddress& agent, const QString& text) {
     if (Stopping())
         return;
-    TZorvoClient client;
-    client.limits = m_limits;
-    client.stopToken = m_stopToken;
+    TSendClient client(m_limits, m_stopToken);
     const TDeliveryOutcome outcome = client.SendText(agent, text);
     if (!outcome.delivered()) {
         if (!Stopping()) {
@@ -77,9 +86,7 @@ void TManualSender::SendFile(const TAgentAddress& agent, const QString& path) {
                           .replace(u'\n', QStringLiteral("<LF>")));
         return;
     }
-    TZorvoClient client;
-    client.limits = m_limits;
-    client.stopToken = m_stopToken;
+    TSendClient client(m_limits, m_stopToken);
     const TDeliveryOutcome outcome = client.Deliver(agent, path, QString());
     using Kind = TDeliveryOutcome::Kind;
     switch (outcome.kind) {

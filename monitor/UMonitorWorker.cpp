@@ -105,11 +105,11 @@ void TMonitorWorker::SetServerOK(bool online) {
     Q_EMIT serverStateChanged(online);
 }
 
-void TMonitorWorker::SetControls(const TMonitorControls& controls) {
-    const bool wasMonitoring = m_controls.monitoring;
-    m_controls = controls;
-    m_extensions = GetExtensions(controls.monitoredExtensions);
-    if (!controls.monitoring) {
+void TMonitorWorker::SetSettings(const TMonitorSettings& settings) {
+    const bool wasMonitoring = m_settings.monitoring;
+    m_settings = settings;
+    m_extensions = GetExtensions(settings.monitoredExtensions);
+    if (!settings.monitoring) {
         tmrMonitor->stop();
         StopWatching();
     } else if (!wasMonitoring && !Stopping()) {
@@ -151,7 +151,7 @@ void TMonitorWorker::TakeChanges(bool bringForward) {
 }
 
 void TMonitorWorker::BringTickForward() {
-    if (!m_controls.monitoring || Stopping())
+    if (!m_settings.monitoring || Stopping())
         return;
     // Each change restarts the settle time, up to a limit, so a burst ends in one tick.
     if (!m_settle->isActive())
@@ -162,7 +162,7 @@ void TMonitorWorker::BringTickForward() {
 }
 
 void TMonitorWorker::WatchScannedFolders() {
-    if (!m_watcher || !m_controls.monitoring || Stopping())
+    if (!m_watcher || !m_settings.monitoring || Stopping())
         return;
     const QStringList& folders = m_monitor.ScannedFolders();
     const QString failure = m_watcher->Watch(folders.value(0), folders);
@@ -211,8 +211,9 @@ void TMonitorWorker::RunTick() {
     // What was written up to now counts for this tick.
     TakeChanges(false);
     try {
-        m_monitor.Tick({m_controls.monitoredFolder, m_controls.monitoredExtensions,
-                        m_controls.serverHost, m_controls.serverPort, m_serverOK});
+        TTickSettings settings{m_settings};
+        settings.serverOK = m_serverOK;
+        m_monitor.Tick(settings);
     } catch (const std::exception& e) {
         // The top-level error handling of a tick: its box, and the monitor goes on.
         if (!Stopping())
@@ -227,7 +228,7 @@ void TMonitorWorker::RunTick() {
     WatchScannedFolders();
     // Folders watched only now are listed again at once.
     TakeChanges(true);
-    if (m_controls.monitoring && !Stopping()) {
+    if (m_settings.monitoring && !Stopping()) {
         tmrMonitor->start();
         if (nextLook)
             m_lookAgain->start(

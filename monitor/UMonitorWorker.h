@@ -3,6 +3,7 @@
 #include "client/UTransportLimits.h"
 #include "monitor/UFolderMonitor.h"
 #include "monitor/UManualSender.h"
+#include "monitor/UMonitorSettings.h"
 #include "monitor/UWriteTracker.h"
 
 #include <QDateTime>
@@ -19,15 +20,6 @@
 class QThread;
 class QTimer;
 class TChangeWatcher;
-
-// The controls that the monitor reads, as the front end last sent them.
-struct TMonitorControls {
-    QString serverHost;          // eServerHost
-    QString serverPort;          // eServerPort
-    QString monitoredFolder;     // eMonitoredFolder as typed
-    QString monitoredExtensions; // eMonitoredExtensions as typed
-    bool monitoring = false;     // cbMonitorForAutomaticSend
-};
 
 // What the worker uses; anything left empty is the real thing.
 struct TMonitorServices {
@@ -65,7 +57,7 @@ public:
 
     // The controls as they stand; the next tick reads them. Ticking the box starts the timer
     // (the first tick comes one interval later); unticking it stops the timer.
-    void SetControls(const TMonitorControls& controls);
+    void SetSettings(const TMonitorSettings& settings);
     // The program's settings and log files: the monitor never sends nor removes them.
     void SetProtectedFiles(const QStringList& paths);
     // The start-up probe of host:port; the answer comes as serverStateChanged.
@@ -124,7 +116,7 @@ private:
     QStringList m_extensions;
     bool m_watchFailureNamed = false;
     TManualSender* m_manual;
-    TMonitorControls m_controls;
+    TMonitorSettings m_settings;
     bool m_serverOK = false;
     // When the queue was last sent, and the send of a change that came sooner.
     QElapsedTimer m_queueShown;

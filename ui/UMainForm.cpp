@@ -257,7 +257,7 @@ void TMainForm::BindHandlers() {
     // The monitor reads these at each tick: it gets every change.
     for (QLineEdit* edit :
          {ui->eServerHost, ui->eServerPort, ui->eMonitoredFolder, ui->eMonitoredExtensions})
-        connect(edit, &QLineEdit::textChanged, this, &TMainForm::SendControls);
+        connect(edit, &QLineEdit::textChanged, this, &TMainForm::SendSettings);
     connect(TrayIcon1, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
                 if (reason == QSystemTrayIcon::DoubleClick)
@@ -322,12 +322,17 @@ void TMainForm::ConnectWorker() {
             });
 }
 
-void TMainForm::SendControls() {
-    TMonitorControls controls{ui->eServerHost->text(), ui->eServerPort->text(),
-                              ui->eMonitoredFolder->text(), ui->eMonitoredExtensions->text(),
-                              ui->cbMonitorForAutomaticSend->isChecked()};
-    m_monitor->Post([worker = m_monitor->worker(), controls = std::move(controls)] {
-        worker->SetControls(controls);
+TMonitorSettings TMainForm::MonitorSettings() const {
+    return {.serverHost = ui->eServerHost->text(),
+            .serverPort = ui->eServerPort->text(),
+            .monitoredFolder = ui->eMonitoredFolder->text(),
+            .monitoredExtensions = ui->eMonitoredExtensions->text(),
+            .monitoring = ui->cbMonitorForAutomaticSend->isChecked()};
+}
+
+void TMainForm::SendSettings() {
+    m_monitor->Post([worker = m_monitor->worker(), settings = MonitorSettings()] {
+        worker->SetSettings(settings);
     });
 }
 
@@ -500,10 +505,14 @@ void TMainForm::tmrMonitorTimer() {
     m_monitor->Post([worker = m_monitor->worker()] { worker->TickNow(); });
 }
 
+void TMainForm::SaveConfig() {
+    m_config.Save();
+}
+
 void TMainForm::cbMonitorForAutomaticSendClick() {
     const bool checked = ui->cbMonitorForAutomaticSend->isChecked();
     // Ticked, the monitor runs whether or not the agent answers now: each tick probes it first.
-    SendControls();
+    SendSettings();
     for (QWidget* control :
          {static_cast<QWidget*>(ui->lbMonitoredFolder), static_cast<QWidget*>(ui->eMonitoredFolder),
           static_cast<QWidget*>(ui->btnSelectMonitoredFolder),
@@ -511,7 +520,7 @@ void TMainForm::cbMonitorForAutomaticSendClick() {
           static_cast<QWidget*>(ui->eMonitoredExtensions), static_cast<QWidget*>(btnSendNow)})
         control->setEnabled(checked);
     m_config.automaticSend.active = checked;
-    m_config.Save();
+    SaveConfig();
 }
 
 void TMainForm::btnSelectMonitoredFolderClick() {
@@ -520,7 +529,7 @@ void TMainForm::btnSelectMonitoredFolderClick() {
         return;
     ui->eMonitoredFolder->setText(folder);
     m_config.automaticSend.monitoredFolder = ui->eMonitoredFolder->text();
-    m_config.Save();
+    SaveConfig();
 }
 
 void TMainForm::eMonitoredFolderExit() {
@@ -529,12 +538,12 @@ void TMainForm::eMonitoredFolderExit() {
     if (folder == m_config.automaticSend.monitoredFolder)
         return;
     m_config.automaticSend.monitoredFolder = folder;
-    m_config.Save();
+    SaveConfig();
 }
 
 void TMainForm::eMonitoredExtensionsChange() {
     m_config.automaticSend.monitoredExtensions = ui->eMonitoredExtensions->text();
-    m_config.Save();
+    SaveConfig();
 }
 
 void TMainForm::cbStartWithWindowsClick() {
@@ -542,12 +551,12 @@ void TMainForm::cbStartWithWindowsClick() {
     m_autostart->SetEnabled(checked, m_appFileName);
     // Stored at once, so that the box shows at the next start what the session does.
     m_config.options.startWithWindows = checked;
-    m_config.Save();
+    SaveConfig();
 }
 
 void TMainForm::cbStartMinimizedClick() {
     m_config.options.startMinimized = ui->cbStartMinimized->isChecked();
-    m_config.Save();
+    SaveConfig();
 }
 
 void TMainForm::btnConnectClick() {
@@ -573,7 +582,7 @@ void TMainForm::OnConnectionTested(bool ok, const QString& host, quint16 port) {
     try {
         m_config.server.host = host;
         m_config.server.port = port;
-        m_config.Save();
+        SaveConfig();
     } catch (...) {
         AddLogLine(QStringLiteral("Erro ao conectar: ") + ErrorMessage(std::current_exception()));
     }

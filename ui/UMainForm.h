@@ -97,6 +97,9 @@ public:
     // Shown, restored, raised and activated: a second start of the program asks for this.
     void BringToFront();
 
+    // What the monitor reads: the controls as they stand.
+    TMonitorSettings MonitorSettings() const;
+
     void ShowStatus();
     void AtivarComponentes(bool pOnline);
     // A time-stamped line in the log view.
@@ -158,8 +161,12 @@ private:
     void ShowErrorBox(const std::exception_ptr& failure);
 
     void ConnectWorker();
-    // The controls that the monitor reads, to the worker.
-    void SendControls();
+    // MonitorSettings, to the worker.
+    void SendSettings();
+    // Writes m_config to its file, as every handler that changes it does at once. A failure goes
+    // on to the caller: a handler's guard shows it in a box, and during creation it ends
+    // FormCreate, which logs it.
+    void SaveConfig();
     void OnServerStateChanged(bool online);
     void OnConnectionTested(bool ok, const QString& host, quint16 port);
     void ShowTrayState();

@@ -1,5 +1,6 @@
 #include "monitor/UFolderMonitor.h"
 #include "platform/UNativePath.h"
+#include "tests/monitor/TickSettings.h"
 #include "tests/support/HostileAgent.h"
 #include "tests/support/RecordingAgent.h"
 #include "tests/support/TempDir.h"
@@ -100,11 +101,6 @@ QMap<QByteArray, Delivery> ByName(const std::vector<RecordingAgent::Connection>&
         result.insert(d.name, d);
     }
     return result;
-}
-
-TMonitorSettings Settings(const QString& folder, const QString& extensions, unsigned short port,
-                          bool serverOK = true) {
-    return {folder, extensions, QStringLiteral("127.0.0.1"), QString::number(port), serverOK};
 }
 
 TEST(FolderMonitor, DeliversTheTreeWithPrinterNamesAndRemovesWhatWasSent) {
@@ -487,7 +483,7 @@ TEST(FolderMonitor, OfflineOrMissingFolderSendsNothing) {
     TFolderMonitor monitor(reporter);
     // Offline and still unreachable; offline with no host to probe.
     monitor.Tick(Settings(dir.path(), QStringLiteral(".pdf"), ClosedPort(), false));
-    TMonitorSettings noHost = Settings(dir.path(), QStringLiteral(".pdf"), agent.port(), false);
+    TTickSettings noHost = Settings(dir.path(), QStringLiteral(".pdf"), agent.port(), false);
     noHost.serverHost.clear();
     monitor.Tick(noHost);
     monitor.Tick(
@@ -531,8 +527,11 @@ TEST(FolderMonitor, UnusableAddressIsNamedOnceUntilItChangesAndIsNeverTried) {
     };
     QStringList expected;
     for (const auto& c : cases) {
-        TMonitorSettings settings{dir.path(), QStringLiteral(".pdf"), QString::fromUtf8(c.host),
-                                  QString::fromUtf8(c.port), false};
+        TTickSettings settings{{.serverHost = QString::fromUtf8(c.host),
+                                .serverPort = QString::fromUtf8(c.port),
+                                .monitoredFolder = dir.path(),
+                                .monitoredExtensions = QStringLiteral(".pdf")},
+                               false};
         monitor.Tick(settings);
         monitor.Tick(settings);
         // Taken for online, it is still not sent to.
@@ -550,8 +549,8 @@ TEST(FolderMonitor, UnusableAddressIsNamedOnceUntilItChangesAndIsNeverTried) {
     monitor.Tick(Settings(dir.path(), QStringLiteral(".pdf"), 9100, false));
     EXPECT_EQ(client->sent, QStringList(QStringLiteral("a.pdf")));
     dir.write(QStringLiteral("b.pdf"), "B");
-    TMonitorSettings broken{dir.path(), QStringLiteral(".pdf"), QStringLiteral("127.0.0.1"),
-                            QStringLiteral("0"), true};
+    TTickSettings broken = Settings(dir.path(), QStringLiteral(".pdf"), 9100);
+    broken.serverPort = QStringLiteral("0");
     monitor.Tick(broken);
     monitor.Tick(broken);
     EXPECT_EQ(client->sent, QStringList(QStringLiteral("a.pdf")));
@@ -568,8 +567,8 @@ TEST(FolderMonitor, HostNotFoundIsNamedOncePerOutage) {
     client->probeFailure = Failure(TDeliveryOutcome::Kind::HostNotFound,
                                    QStringLiteral("Socket Error # -2\r\nHost not found."));
     TFolderMonitor monitor(reporter, nullptr, client);
-    TMonitorSettings settings{dir.path(), QStringLiteral(".pdf"), QStringLiteral("agente.loja"),
-                              QStringLiteral("9100"), false};
+    TTickSettings settings = Settings(dir.path(), QStringLiteral(".pdf"), 9100, false);
+    settings.serverHost = QStringLiteral("agente.loja");
     const QString notFound = QStringLiteral(
         "Serviço offline: não foi possível conectar a agente.loja:9100: o host \"agente.loja\" "
         "não foi encontrado; confira o nome ou use o endereço IP do agente.");

@@ -99,9 +99,12 @@ protected:
     }
 
     void Monitor(bool on, const QString& port = QStringLiteral("9100")) {
-        const TMonitorControls controls{QStringLiteral("127.0.0.1"), port, dir.path(),
-                                        QStringLiteral(".pdf"), on};
-        thread->Post([w = thread->worker(), controls] { w->SetControls(controls); });
+        const TMonitorSettings settings{.serverHost = QStringLiteral("127.0.0.1"),
+                                        .serverPort = port,
+                                        .monitoredFolder = dir.path(),
+                                        .monitoredExtensions = QStringLiteral(".pdf"),
+                                        .monitoring = on};
+        thread->Post([w = thread->worker(), settings] { w->SetSettings(settings); });
     }
 
     // Everything the worker was asked before has been done and its signals have arrived.

@@ -2,6 +2,7 @@
 // confirmation. What the monitor reports, removes and keeps must stay as if they went one by one.
 #include "monitor/UFolderMonitor.h"
 #include "monitor/UFolderScan.h"
+#include "tests/monitor/TickSettings.h"
 #include "tests/support/HostileAgent.h"
 #include "tests/support/RecordingAgent.h"
 #include "tests/support/TempDir.h"
@@ -30,11 +31,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kWindow = TFolderMonitor::kDeliveriesInFlight;
-
-TMonitorSettings Settings(const QString& folder, const QString& extensions, unsigned short port,
-                          bool serverOK = true) {
-    return {folder, extensions, QStringLiteral("127.0.0.1"), QString::number(port), serverOK};
-}
 
 QString SentLine(const QString& name, unsigned short port) {
     return QStringLiteral("Arquivo %1 enviado com sucesso para 127.0.0.1:%2").arg(name).arg(port);

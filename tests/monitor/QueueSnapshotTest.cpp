@@ -1,5 +1,6 @@
 #include "monitor/UFolderMonitor.h"
 #include "monitor/UQueueSnapshot.h"
+#include "tests/monitor/TickSettings.h"
 #include "tests/support/RecordingAgent.h"
 #include "tests/support/TempDir.h"
 
@@ -46,11 +47,6 @@ struct ScriptedClient : IDeliveryClient {
     }
 };
 
-TMonitorSettings Settings(const QString& folder, unsigned short port, bool serverOK) {
-    return {folder, QStringLiteral(".pdf"), QStringLiteral("127.0.0.1"), QString::number(port),
-            serverOK};
-}
-
 const TQueueRow* RowOf(const TQueueSnapshot& queue, const QString& folder) {
     for (const TQueueRow& row : queue.rows)
         if (QDir::cleanPath(row.folderPath) == QDir::cleanPath(folder))
@@ -82,7 +78,7 @@ TEST(FolderMonitorQueue, CountsWhatWaitsPerPrinterFolderUntilTheAgentTakesIt) {
     TFolderMonitor monitor(reporter);
     reporter.monitor = &monitor;
 
-    monitor.Tick(Settings(root, port, false));
+    monitor.Tick(Settings(root, QStringLiteral(".pdf"), port, false));
     TQueueSnapshot queue = monitor.Queue();
     EXPECT_TRUE(queue.folderFound);
     EXPECT_FALSE(queue.agentOnline);
@@ -103,7 +99,7 @@ TEST(FolderMonitorQueue, CountsWhatWaitsPerPrinterFolderUntilTheAgentTakesIt) {
     options.port = port;
     RecordingAgent agent(options);
     const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
-    monitor.Tick(Settings(root, port, false));
+    monitor.Tick(Settings(root, QStringLiteral(".pdf"), port, false));
     ASSERT_EQ(agent.waitForConnections(5).size(), 5u) << "a probe and four files";
     queue = monitor.Queue();
     EXPECT_TRUE(queue.agentOnline);
@@ -118,14 +114,15 @@ TEST(FolderMonitorQueue, CountsWhatWaitsPerPrinterFolderUntilTheAgentTakesIt) {
     dir.write(QStringLiteral("fila/Balcao/b3.pdf"), "B3");
     ASSERT_TRUE(QDir(root).rename(QStringLiteral("Balcao"), QStringLiteral("Balcao2")));
     ASSERT_TRUE(QDir(dir.path()).rename(QStringLiteral("fila"), QStringLiteral("fora")));
-    monitor.Tick(Settings(root, port, true));
+    monitor.Tick(Settings(root, QStringLiteral(".pdf"), port, true));
     queue = monitor.Queue();
     EXPECT_FALSE(queue.folderFound);
     EXPECT_EQ(queue.rows.size(), 3);
     EXPECT_EQ(queue.Pending(), 0);
 
     // Another monitored folder starts a queue of its own.
-    monitor.Tick(Settings(dir.filePath(QStringLiteral("fora")), port, true));
+    monitor.Tick(
+        Settings(dir.filePath(QStringLiteral("fora")), QStringLiteral(".pdf"), port, true));
     ASSERT_EQ(agent.waitForConnections(6).size(), 6u);
     queue = monitor.Queue();
     ASSERT_EQ(queue.rows.size(), 1);
@@ -149,7 +146,7 @@ TEST(FolderMonitorQueue, WhatIsPendingFallsAsEachFileIsConfirmed) {
         seen.append(row ? qMakePair(row->waiting, row->underway) : qMakePair(-1, -1));
         return TDeliveryOutcome::Success();
     };
-    monitor.Tick(Settings(dir.path(), 9100, true));
+    monitor.Tick(Settings(dir.path(), QStringLiteral(".pdf"), 9100, true));
     const QList<QPair<int, int>> expected = {{2, 1}, {1, 1}, {0, 1}};
     EXPECT_EQ(seen, expected);
     EXPECT_EQ(monitor.Queue().Pending(), 0);
@@ -184,7 +181,7 @@ TEST(FolderMonitorQueue, AFailureIsKeptWithItsFolderInTheLogLinesWords) {
         client->send = [&](const QString&) { return c.outcome; };
         reporter.logs.clear();
         reporter.errors.clear();
-        monitor.Tick(Settings(dir.path(), 9100, true));
+        monitor.Tick(Settings(dir.path(), QStringLiteral(".pdf"), 9100, true));
         const TQueueSnapshot& queue = monitor.Queue();
         const TQueueRow* row = RowOf(queue, dir.filePath(QStringLiteral("Balcao")));
         ASSERT_NE(row, nullptr);

@@ -2,6 +2,7 @@
 // share's other side (here, under Wine, on the Linux side of the folder). Each is sent under its
 // real name through a spelling that reaches it, or named once in the log.
 #include "monitor/UFolderMonitor.h"
+#include "tests/monitor/TickSettings.h"
 #include "tests/support/RecordingAgent.h"
 #include "tests/support/Wine.h"
 
@@ -202,8 +203,7 @@ TEST(WindowsNames, EachNameIsSentUnderItsRealNameOrNamedOnceAndItsFileKept) {
     RecordingAgent agent;
     Reporter reporter;
     TFolderMonitor monitor(reporter);
-    const TMonitorSettings settings{root, QStringLiteral(".etq,.txt"), QStringLiteral("127.0.0.1"),
-                                    QString::number(agent.port()), true};
+    const TTickSettings settings = Settings(root, QStringLiteral(".etq,.txt"), agent.port());
     monitor.Tick(settings);
     monitor.Tick(settings);
 

@@ -53,6 +53,15 @@ void PrintTo(const QString& text, std::ostream* os) {
 void PrintTo(const QStringList& list, std::ostream* os) {
     PrintTo(list.join(QStringLiteral(", ")), os);
 }
+void PrintTo(const TMonitorSettings& settings, std::ostream* os) {
+    *os << '{';
+    for (const QString& text : {settings.serverHost, settings.serverPort, settings.monitoredFolder,
+                                settings.monitoredExtensions}) {
+        PrintTo(text, os);
+        *os << ", ";
+    }
+    *os << std::boolalpha << settings.monitoring << '}';
+}
 
 namespace {
 
@@ -1041,6 +1050,24 @@ TEST_F(MainFormTest, MonitorBoxRunsTheTicksWhileCheckedAndStoresTheFlag) {
     const int stoppedAt = ticks;
     ProcessEventsUntil([] { return false; }, 200ms);
     EXPECT_EQ(ticks, stoppedAt);
+}
+
+TEST_F(MainFormTest, MonitorSettingsCarryEveryControlAsItStands) {
+    MakeForm();
+    // A distinct value in each control, so that one taken for another shows.
+    Find<QLineEdit>("eServerHost")->setText(QStringLiteral("127.0.0.1"));
+    Find<QLineEdit>("eServerPort")->setText(QStringLiteral("9101"));
+    Find<QLineEdit>("eMonitoredFolder")->setText(dir.filePath(QStringLiteral("Etiquetas")));
+    Find<QLineEdit>("eMonitoredExtensions")->setText(QStringLiteral(".etq, .pdf"));
+    TMonitorSettings expected{.serverHost = QStringLiteral("127.0.0.1"),
+                              .serverPort = QStringLiteral("9101"),
+                              .monitoredFolder = dir.filePath(QStringLiteral("Etiquetas")),
+                              .monitoredExtensions = QStringLiteral(".etq, .pdf"),
+                              .monitoring = false};
+    EXPECT_EQ(form->MonitorSettings(), expected);
+    Find<QCheckBox>("cbMonitorForAutomaticSend")->click();
+    expected.monitoring = true;
+    EXPECT_EQ(form->MonitorSettings(), expected);
 }
 
 TEST_F(MainFormTest, FolderPickerAndExtensionEditStoreWhatTheyGet) {
