@@ -2,10 +2,11 @@
 // window's thread while a 1 GiB file is delivered, while a connection attempt waits for a host
 // that does not answer, and while a tick scans 100,000 files; each beside the same work done on
 // the window's thread itself. Then how soon waiting files go out once the agent starts listening.
+#include "bench/BenchSupport.h"
+#include "bench/BenchWindow.h"
 #include "client/UZorvoClient.h"
 #include "config/UConfigJson.h"
 #include "monitor/UFolderScan.h"
-#include "platform/UAutostart.h"
 #include "tests/support/RecordingAgent.h"
 #include "tests/support/TempDir.h"
 #include "ui/UMainForm.h"
@@ -13,7 +14,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QPushButton>
 #include <QTimer>
@@ -33,13 +33,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-class QuietPresenter final : public IMessagePresenter {
-public:
-    QWidget* OpenError(QWidget*, const QString&, const QString&, std::function<void()>) override {
-        return nullptr;
-    }
-};
 
 // The window thread's pulse: the gaps between the ticks of a 10 ms timer.
 class Pulse {
@@ -87,21 +80,6 @@ private:
     Clock::time_point m_last;
 };
 
-// Runs the event loop (no busy waiting) until done holds or the time is up.
-bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    QEventLoop loop;
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, [&] {
-        if (done())
-            loop.quit();
-    });
-    check.start(5);
-    QTimer::singleShot(limit, &loop, &QEventLoop::quit);
-    if (!done())
-        loop.exec();
-    return done();
-}
-
 double MsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
@@ -133,17 +111,12 @@ private:
 struct Fixture {
     TempDir dir;
     TConfigJson config{dir.filePath(QStringLiteral("ZorvoClient.json"))};
-    std::shared_ptr<QuietPresenter> presenter = std::make_shared<QuietPresenter>();
 
     // The window, shown and drawn once: its first painting is not the work being measured.
     std::unique_ptr<TMainForm> MakeForm(std::chrono::milliseconds interval = 3000ms) {
-        TMainFormServices services;
-        services.presenter = presenter;
-        services.autostart = std::make_shared<TXdgAutostart>(dir.filePath(QStringLiteral("auto")));
-        services.trayAvailable = false;
-        services.monitorInterval = interval;
-        auto form = std::make_unique<TMainForm>(config, dir.filePath(QStringLiteral("ZorvoClient")),
-                                                std::move(services));
+        auto form = std::make_unique<TMainForm>(
+            config, dir.filePath(QStringLiteral("ZorvoClient")),
+            BenchServices(dir.filePath(QStringLiteral("auto")), interval));
         form->show();
         RunUntil([] { return false; }, 300ms);
         return form;
@@ -341,11 +314,10 @@ void Recovery() {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    OffscreenByDefault();
     QApplication app(argc, argv);
     // Arguments pick the runs: idle, file, silent, scan, recovery; none runs them all.
-    const QStringList chosen = app.arguments().mid(1);
+    const QStringList chosen = Cases(app.arguments());
     const auto run = [&](const char* name) {
         return chosen.isEmpty() || chosen.contains(QString::fromLatin1(name));
     };
