@@ -103,12 +103,12 @@ public:
         m_acceptor.open(any.protocol());
         m_acceptor.bind(any);
         m_acceptor.listen(0);
+        // Started and never waited for (the context never runs): a plain connect waits for the
+        // answer even on a non-blocking socket, and the fillers that no answer comes to would
+        // hold the run up for the system's connect timeout.
         for (int i = 0; i < 3; ++i) {
             m_fillers.emplace_back(m_io);
-            m_fillers.back().open(asio::ip::tcp::v4());
-            m_fillers.back().non_blocking(true);
-            std::error_code ignored;
-            m_fillers.back().connect(m_acceptor.local_endpoint(), ignored);
+            m_fillers.back().async_connect(m_acceptor.local_endpoint(), [](std::error_code) {});
         }
     }
     unsigned short port() const { return m_acceptor.local_endpoint().port(); }
