@@ -4,11 +4,11 @@
 // and the process's peak memory.
 //
 //   bench_delivery [--big-mib N] [--rounds N] [--files N] [--messages N]
+#include "bench/BenchSupport.h"
 #ifdef _WIN32
-#include <cstdio>
+// It sends with sendfile(2) beside ours.
 int main() {
-    std::puts("bench_delivery runs on Linux only.");
-    return 0;
+    return RunsElsewhereOnly("bench_delivery", "Linux");
 }
 #else
 
@@ -249,12 +249,6 @@ double Seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
 
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 long PeakRssKiB() {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
@@ -292,22 +286,15 @@ std::pair<double, double> SideBySide(int rounds, SinkAgent& agent, unsigned long
     return {Median(plainTimes), Median(oursTimes)};
 }
 
-int Option(int argc, char** argv, const char* name, int fallback) {
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], name) == 0)
-            return std::atoi(argv[i + 1]);
-    }
-    return fallback;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const int bigMiB = Option(argc, argv, "--big-mib", 1024);
-    const int rounds = Option(argc, argv, "--rounds", 7);
-    const int files = Option(argc, argv, "--files", 2000);
-    const int messages = Option(argc, argv, "--messages", 1000);
+    const QStringList args = app.arguments();
+    const int bigMiB = Option(args, "--big-mib", 1024);
+    const int rounds = Option(args, "--rounds", 7);
+    const int files = Option(args, "--files", 2000);
+    const int messages = Option(args, "--messages", 1000);
 
     QTemporaryDir scratch;
     SinkAgent agent;

@@ -4,8 +4,9 @@
 // bound so large that it never trims, and bounded with glibc's allocator left as it starts. Each
 // run is a process of its own, so that one run's freed memory does not hide the next one's
 // growth; the kinds alternate.
+#include "bench/BenchSupport.h"
+#include "bench/BenchWindow.h"
 #include "config/UConfigJson.h"
-#include "platform/UAutostart.h"
 #include "platform/UMemory.h"
 #include "tests/support/TempDir.h"
 #include "ui/UMainForm.h"
@@ -13,13 +14,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QTabWidget>
 #include <QTextDocument>
-#include <QTimer>
 
 #include <asio/connect.hpp>
 #include <asio/io_context.hpp>
@@ -38,13 +37,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kBatch = 1000;
-
-class QuietPresenter final : public IMessagePresenter {
-public:
-    QWidget* OpenError(QWidget*, const QString&, const QString&, std::function<void()>) override {
-        return nullptr;
-    }
-};
 
 // An agent that reads each connection to its end, closes it and keeps nothing but a count, so
 // that its own memory stays flat however many files it takes.
@@ -89,21 +81,6 @@ private:
     std::thread m_thread;
 };
 
-// Runs the event loop (no busy waiting) until done holds or the time is up.
-bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    QEventLoop loop;
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, [&] {
-        if (done())
-            loop.quit();
-    });
-    check.start(2);
-    QTimer::singleShot(limit, &loop, &QEventLoop::quit);
-    if (!done())
-        loop.exec();
-    return done();
-}
-
 double ResidentMiB() {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
@@ -133,11 +110,7 @@ int Child(TLogViewLimit limit, int deliveries) {
     config.automaticSend.active = true;
     config.automaticSend.monitoredFolder = folder;
     config.automaticSend.monitoredExtensions = QStringLiteral(".txt");
-    TMainFormServices services;
-    services.presenter = std::make_shared<QuietPresenter>();
-    services.autostart = std::make_shared<TXdgAutostart>(dir.filePath(QStringLiteral("auto")));
-    services.trayAvailable = false;
-    services.monitorInterval = 200ms;
+    TMainFormServices services = BenchServices(dir.filePath(QStringLiteral("auto")), 200ms);
     services.logView = limit;
     TMainForm form(config, dir.filePath(QStringLiteral("ZorvoClient")), std::move(services));
     // In sight, so that every line is drawn as it comes.
@@ -158,7 +131,7 @@ int Child(TLogViewLimit limit, int deliveries) {
                          if (text.contains(QStringLiteral("enviado com sucesso")))
                              ++delivered;
                      });
-    RunUntil([] { return false; }, 300ms);
+    RunUntil([] { return false; }, 300ms, 2ms);
 
     std::vector<double> rss;
     QElapsedTimer clock;
@@ -167,7 +140,8 @@ int Child(TLogViewLimit limit, int deliveries) {
         const int target = std::min(deliveries, (b + 1) * kBatch);
         QDir().rename(dir.filePath(QStringLiteral("pronto/P%1").arg(b)),
                       folder + QStringLiteral("/P%1").arg(b));
-        if (!RunUntil([&] { return delivered >= target; }, 60s)) {
+        // Looked at every 2 ms: the files and lines per second depend on it.
+        if (!RunUntil([&] { return delivered >= target; }, 60s, 2ms)) {
             std::fprintf(stderr, "only %d of %d files delivered\n", delivered, target);
             return 1;
         }
@@ -190,7 +164,7 @@ int Child(TLogViewLimit limit, int deliveries) {
                                                      "sucesso para P1")
                                           .arg(i));
         });
-        RunUntil([&] { return lines >= before + sent + count; }, 60s);
+        RunUntil([&] { return lines >= before + sent + count; }, 60s, 2ms);
     }
     const double lineSeconds = clock.nsecsElapsed() / 1e9;
     const double rssAfterLines = ResidentMiB();
@@ -250,7 +224,8 @@ void TrimCost() {
     }
 }
 
-double Median(std::vector<double> values) {
+// For an even count, the upper of the two middle values: of two runs, the slower.
+double UpperMedian(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values.empty() ? 0 : values[values.size() / 2];
 }
@@ -258,8 +233,7 @@ double Median(std::vector<double> values) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    OffscreenByDefault();
     if (argc == 6 && QByteArrayView(argv[1]) == "--child") {
         // As the program does, unless this run shows glibc's allocator as it starts.
         if (QByteArrayView(argv[5]) == "1")
@@ -269,15 +243,9 @@ int main(int argc, char** argv) {
     }
     QApplication app(argc, argv);
     // [--deliveries N] [--rounds N]
-    int deliveries = 30000;
-    int rounds = 2;
     const QStringList args = app.arguments();
-    for (int i = 1; i + 1 < args.size(); ++i) {
-        if (args[i] == QStringLiteral("--deliveries"))
-            deliveries = args[i + 1].toInt();
-        if (args[i] == QStringLiteral("--rounds"))
-            rounds = args[i + 1].toInt();
-    }
+    const int deliveries = Option(args, "--deliveries", 30000);
+    const int rounds = Option(args, "--rounds", 2);
     const TLogViewLimit bounded;
     const TLogViewLimit never{1000000000, 1};
     struct Kind {
@@ -320,14 +288,14 @@ int main(int argc, char** argv) {
             std::vector<double> values;
             for (const Run& run : kind.runs)
                 values.push_back(run.*field);
-            return Median(values);
+            return UpperMedian(values);
         };
         std::vector<double> growth;
         for (const Run& run : kind.runs)
             growth.push_back(run.rss30k - run.rss22k);
         std::printf("%-32s %7.1f M %7.1f M %7.1f M %7.1f M %9.0f %9.0f %6.1f ms %7.1f M\n",
                     kind.name, median(&Run::rss2k), median(&Run::rss22k), median(&Run::rss30k),
-                    Median(growth), deliveries / median(&Run::deliverySeconds),
+                    UpperMedian(growth), deliveries / median(&Run::deliverySeconds),
                     deliveries / median(&Run::lineSeconds), median(&Run::longestGapMs),
                     median(&Run::rssAfterLines));
     }

@@ -4,6 +4,7 @@
 // to answer ZorvoClient --status with (its JSON). Medians of wall time.
 //
 //   queue_bench [--files 100000] [--folders 1000] [--rounds 9]
+#include "bench/BenchSupport.h"
 #include "monitor/UFolderMonitor.h"
 #include "monitor/UFolderScan.h"
 #include "platform/UNativePath.h"
@@ -17,7 +18,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -54,20 +54,14 @@ struct OfflineClient : IDeliveryClient {
     }
 };
 
-int Option(int argc, char** argv, const char* name, int fallback) {
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], name) == 0)
-            return std::atoi(argv[i + 1]);
-    return fallback;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const int files = Option(argc, argv, "--files", 100000);
-    const int folders = std::max(1, Option(argc, argv, "--folders", 1000));
-    const int rounds = std::max(1, Option(argc, argv, "--rounds", 9));
+    const QStringList args = app.arguments();
+    const int files = Option(args, "--files", 100000);
+    const int folders = std::max(1, Option(args, "--folders", 1000));
+    const int rounds = std::max(1, Option(args, "--rounds", 9));
     QTemporaryDir dir;
     for (int f = 0; f < folders; ++f)
         QDir(dir.path()).mkdir(QStringLiteral("Impressora%1").arg(f));

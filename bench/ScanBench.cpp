@@ -3,12 +3,11 @@
 // time and of processor time (user and system; on a busy machine the second is the steadier).
 //
 //   scan_bench [--files 100000] [--folders 1000] [--depth 3000] [--rounds 15] [--dir PATH]
+#include "bench/BenchSupport.h"
 #ifdef _WIN32
-#include <cstdio>
 // It times a readdir walk and GNU find beside the scan, which are POSIX tools.
 int main() {
-    std::puts("scan_bench runs on POSIX systems only");
-    return 0;
+    return RunsElsewhereOnly("scan_bench", "POSIX systems");
 }
 #else
 #include "monitor/UFolderScan.h"
@@ -42,39 +41,6 @@ using Clock = std::chrono::steady_clock;
 
 double Milliseconds(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-// What a program written directly on readdir does: one listing per folder, types from it.
-size_t ReaddirWalk(std::string& path) {
-    DIR* dir = ::opendir(path.c_str());
-    if (!dir)
-        return 0;
-    size_t files = 0;
-    std::vector<std::string> subfolders;
-    while (const dirent* entry = ::readdir(dir)) {
-        const char* name = entry->d_name;
-        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
-            continue;
-        if (entry->d_type == DT_REG)
-            ++files;
-        else if (entry->d_type == DT_DIR)
-            subfolders.emplace_back(name);
-    }
-    ::closedir(dir);
-    for (const std::string& name : subfolders) {
-        const size_t size = path.size();
-        path += '/';
-        path += name;
-        files += ReaddirWalk(path);
-        path.resize(size);
-    }
-    return files;
 }
 
 // Processor time (user and system) used by this process so far, or by the children waited for.
@@ -192,11 +158,6 @@ void Print(const std::vector<Row>& rows, size_t baseline) {
     }
 }
 
-int Option(const QStringList& args, const char* name, int fallback) {
-    const qsizetype at = args.indexOf(QString::fromLatin1(name));
-    return at >= 0 && at + 1 < args.size() ? args[at + 1].toInt() : fallback;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -206,10 +167,8 @@ int main(int argc, char** argv) {
     const int folders = std::max(1, Option(args, "--folders", 1000));
     const int depth = Option(args, "--depth", 3000);
     const int rounds = std::max(1, Option(args, "--rounds", 15));
-    const qsizetype dirAt = args.indexOf(QStringLiteral("--dir"));
-    QTemporaryDir scratch(dirAt >= 0 && dirAt + 1 < args.size()
-                              ? args[dirAt + 1] + QStringLiteral("/scan-bench-XXXXXX")
-                              : QDir::tempPath() + QStringLiteral("/scan-bench-XXXXXX"));
+    QTemporaryDir scratch(TextOption(args, "--dir", QDir::tempPath()) +
+                          QStringLiteral("/scan-bench-XXXXXX"));
     if (!scratch.isValid()) {
         std::fprintf(stderr, "cannot create a scratch folder\n");
         return 1;

@@ -11,11 +11,11 @@
 //   watch_bench [--files 100000] [--folders 1000] [--seconds 30] [--drops 50]
 //               [--pickup-files 100] [--pickup-folders 10] [--dir PATH]
 //               [--program PATH] [--platform offscreen] [idle] [pickup] [window]
+#include "bench/BenchSupport.h"
 #ifdef _WIN32
-#include <cstdio>
+// It times readdir, inotify and GNU find beside ours.
 int main() {
-    std::puts("watch_bench runs on POSIX systems only");
-    return 0;
+    return RunsElsewhereOnly("watch_bench", "POSIX systems");
 }
 #else
 #include "monitor/UMonitorWorker.h"
@@ -31,7 +31,7 @@ int main() {
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
@@ -68,12 +68,6 @@ double CpuSeconds() {
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 double Percentile(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());
     return values[std::min(values.size() - 1, size_t(p * double(values.size())))];
@@ -97,32 +91,6 @@ void MakeTree(const std::string& root, int files, int folders) {
         }
         made += here;
     }
-}
-
-size_t ReaddirWalk(std::string& path) {
-    DIR* dir = ::opendir(path.c_str());
-    if (!dir)
-        return 0;
-    size_t files = 0;
-    std::vector<std::string> subfolders;
-    while (const dirent* entry = ::readdir(dir)) {
-        const char* name = entry->d_name;
-        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
-            continue;
-        if (entry->d_type == DT_REG)
-            files +=
-                std::strlen(name) > 4 && std::strcmp(name + std::strlen(name) - 4, ".pdf") == 0;
-        else if (entry->d_type == DT_DIR)
-            subfolders.emplace_back(name);
-    }
-    ::closedir(dir);
-    for (const std::string& name : subfolders) {
-        const size_t size = path.size();
-        path += '/' + name;
-        files += ReaddirWalk(path);
-        path.resize(size);
-    }
-    return files;
 }
 
 // A loopback agent that reads each connection to its end and notes when the last byte came.
@@ -215,7 +183,7 @@ void Idle(const std::string& root, int files, int folders, int seconds, unsigned
     std::printf("making %d files in %d folders...\n", files, folders);
     MakeTree(tree, files, folders);
     std::string path = tree;
-    ReaddirWalk(path); // warm
+    ReaddirWalk(path, ".pdf"); // warm
 
     // Ours: the real worker, ticking every 3000 ms and watching the tree.
     auto monitor = StartMonitor(QString::fromStdString(tree), port);
@@ -231,7 +199,7 @@ void Idle(const std::string& root, int files, int folders, int seconds, unsigned
     std::thread plain([&] {
         while (!stop) {
             std::string walk = tree;
-            ReaddirWalk(walk);
+            ReaddirWalk(walk, ".pdf");
             for (int i = 0; i < 300 && !stop; ++i)
                 std::this_thread::sleep_for(10ms);
         }
@@ -386,7 +354,7 @@ void Window(const std::string& root, const std::string& program, const std::stri
     std::printf("making %d files in %d folders...\n", files, folders);
     MakeTree(tree, files, folders);
     std::string path = tree;
-    ReaddirWalk(path); // warm
+    ReaddirWalk(path, ".pdf"); // warm
     // The tree's folders: the printer folders and their leaves.
     const int listed = folders + std::min(folders, 10);
 
@@ -517,46 +485,27 @@ void Pickup(const std::string& root, int drops, int files, int folders, TimingAg
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    int files = 100000, folders = 1000, seconds = 30, drops = 50;
-    int pickupFiles = 100, pickupFolders = 10;
-    QString where;
+    const QStringList args = app.arguments();
+    const int files = Option(args, "--files", 100000);
+    const int folders = std::max(1, Option(args, "--folders", 1000));
+    const int seconds = std::max(1, Option(args, "--seconds", 30));
+    const int drops = std::max(1, Option(args, "--drops", 50));
+    const int pickupFiles = Option(args, "--pickup-files", 100);
+    const int pickupFolders = std::max(1, Option(args, "--pickup-folders", 10));
+    const QString where = TextOption(args, "--dir");
 #ifdef ZORVO_PROGRAM
-    std::string program = ZORVO_PROGRAM;
+    const QString built = QStringLiteral(ZORVO_PROGRAM);
 #else
-    std::string program;
+    const QString built;
 #endif
-    std::string platform = "offscreen";
-    bool idle = false, pickup = false, window = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const auto next = [&] { return i + 1 < argc ? std::atoi(argv[++i]) : 0; };
-        if (arg == "--files")
-            files = next();
-        else if (arg == "--folders")
-            folders = std::max(1, next());
-        else if (arg == "--seconds")
-            seconds = std::max(1, next());
-        else if (arg == "--pickup-files")
-            pickupFiles = next();
-        else if (arg == "--pickup-folders")
-            pickupFolders = std::max(1, next());
-        else if (arg == "--drops")
-            drops = std::max(1, next());
-        else if (arg == "--dir" && i + 1 < argc)
-            where = QString::fromLocal8Bit(argv[++i]);
-        else if (arg == "--program" && i + 1 < argc)
-            program = argv[++i];
-        else if (arg == "--platform" && i + 1 < argc)
-            platform = argv[++i];
-        else if (arg == "idle")
-            idle = true;
-        else if (arg == "window")
-            window = true;
-        else if (arg == "pickup")
-            pickup = true;
-    }
-    if (!idle && !pickup && !window)
-        idle = pickup = window = true;
+    const std::string program = NativePath(TextOption(args, "--program", built)).toStdString();
+    const std::string platform =
+        TextOption(args, "--platform", QStringLiteral("offscreen")).toStdString();
+    const QStringList cases = Cases(args);
+    const bool all = cases.isEmpty();
+    const bool idle = all || cases.contains(QStringLiteral("idle"));
+    const bool pickup = all || cases.contains(QStringLiteral("pickup"));
+    const bool window = all || cases.contains(QStringLiteral("window"));
     QTemporaryDir scratch(where.isEmpty() ? QDir::tempPath() + "/watch_bench-XXXXXX"
                                           : where + "/watch_bench-XXXXXX");
     if (!scratch.isValid())

@@ -2,10 +2,17 @@
 // window's thread while a 1 GiB file is delivered, while a connection attempt waits for a host
 // that does not answer, and while a tick scans 100,000 files; each beside the same work done on
 // the window's thread itself. Then how soon waiting files go out once the agent starts listening.
+// Last, the "Fila" tab shown beside another tab shown while 100,000 files wait in 1,000 printer
+// folders for an agent that refuses.
+//
+//   bench_window_gaps [idle] [file] [silent] [scan] [recovery] [fila]
+//                     [--files 100000] [--folders 1000] [--rounds 3] [--seconds 5]
+//                     [--interval-ms 200]    (the options are the fila run's)
+#include "bench/BenchSupport.h"
+#include "bench/BenchWindow.h"
 #include "client/UZorvoClient.h"
 #include "config/UConfigJson.h"
 #include "monitor/UFolderScan.h"
-#include "platform/UAutostart.h"
 #include "tests/support/RecordingAgent.h"
 #include "tests/support/TempDir.h"
 #include "ui/UMainForm.h"
@@ -13,9 +20,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QPushButton>
+#include <QTabWidget>
+#include <QTableView>
 #include <QTimer>
 
 #include <asio/connect.hpp>
@@ -33,13 +41,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-class QuietPresenter final : public IMessagePresenter {
-public:
-    QWidget* OpenError(QWidget*, const QString&, const QString&, std::function<void()>) override {
-        return nullptr;
-    }
-};
 
 // The window thread's pulse: the gaps between the ticks of a 10 ms timer.
 class Pulse {
@@ -73,12 +74,15 @@ public:
         m_last = Clock::now();
         return m_gaps.empty() ? 0 : *std::max_element(m_gaps.begin(), m_gaps.end());
     }
-    double Median() {
+    double Median() const { return Percentile(0.5); }
+    // The gap that share p of the gaps stay below (after Longest, the wait since the last beat
+    // counted).
+    double Percentile(double p) const {
         if (m_gaps.empty())
             return 0;
         std::vector<double> sorted = m_gaps;
         std::sort(sorted.begin(), sorted.end());
-        return sorted[sorted.size() / 2];
+        return sorted[std::min(sorted.size() - 1, std::size_t(p * double(sorted.size())))];
     }
 
 private:
@@ -86,21 +90,6 @@ private:
     std::vector<double> m_gaps;
     Clock::time_point m_last;
 };
-
-// Runs the event loop (no busy waiting) until done holds or the time is up.
-bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    QEventLoop loop;
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, [&] {
-        if (done())
-            loop.quit();
-    });
-    check.start(5);
-    QTimer::singleShot(limit, &loop, &QEventLoop::quit);
-    if (!done())
-        loop.exec();
-    return done();
-}
 
 double MsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -114,12 +103,12 @@ public:
         m_acceptor.open(any.protocol());
         m_acceptor.bind(any);
         m_acceptor.listen(0);
+        // Started and never waited for (the context never runs): a plain connect waits for the
+        // answer even on a non-blocking socket, and the fillers that no answer comes to would
+        // hold the run up for the system's connect timeout.
         for (int i = 0; i < 3; ++i) {
             m_fillers.emplace_back(m_io);
-            m_fillers.back().open(asio::ip::tcp::v4());
-            m_fillers.back().non_blocking(true);
-            std::error_code ignored;
-            m_fillers.back().connect(m_acceptor.local_endpoint(), ignored);
+            m_fillers.back().async_connect(m_acceptor.local_endpoint(), [](std::error_code) {});
         }
     }
     unsigned short port() const { return m_acceptor.local_endpoint().port(); }
@@ -133,17 +122,12 @@ private:
 struct Fixture {
     TempDir dir;
     TConfigJson config{dir.filePath(QStringLiteral("ZorvoClient.json"))};
-    std::shared_ptr<QuietPresenter> presenter = std::make_shared<QuietPresenter>();
 
     // The window, shown and drawn once: its first painting is not the work being measured.
     std::unique_ptr<TMainForm> MakeForm(std::chrono::milliseconds interval = 3000ms) {
-        TMainFormServices services;
-        services.presenter = presenter;
-        services.autostart = std::make_shared<TXdgAutostart>(dir.filePath(QStringLiteral("auto")));
-        services.trayAvailable = false;
-        services.monitorInterval = interval;
-        auto form = std::make_unique<TMainForm>(config, dir.filePath(QStringLiteral("ZorvoClient")),
-                                                std::move(services));
+        auto form = std::make_unique<TMainForm>(
+            config, dir.filePath(QStringLiteral("ZorvoClient")),
+            BenchServices(dir.filePath(QStringLiteral("auto")), interval));
         form->show();
         RunUntil([] { return false; }, 300ms);
         return form;
@@ -338,14 +322,174 @@ void Recovery() {
                 *std::max_element(delays.begin(), delays.end()));
 }
 
+// A port on 127.0.0.1 that refuses every connection: bound, never listening, held while it lives.
+class RefusingPort {
+public:
+    RefusingPort() : m_socket(m_io) {
+        m_socket.open(asio::ip::tcp::v4());
+        m_socket.bind({asio::ip::make_address_v4("127.0.0.1"), 0});
+    }
+    unsigned short port() const { return m_socket.local_endpoint().port(); }
+
+private:
+    asio::io_context m_io;
+    asio::ip::tcp::socket m_socket;
+};
+
+// One turn of the "Fila" run: the pulse from the moment a tab is made the current one to the end
+// of the turn, and what the worker did meanwhile.
+struct Turn {
+    double longest = 0;
+    double p99 = 0;
+    int ticks = 0;
+    int snapshots = 0;
+};
+
+// The "Fila" tab over a large queue: files waiting in printer folders for an agent that refuses,
+// the tree scanned again and again (the monitor ticks every interval); the window thread's pulse
+// with the table shown beside another tab shown, over turns of the same length that alternate,
+// in one run. The first showing of the table, which fills it, is measured apart.
+void QueueTab(Pulse& pulse, const QStringList& args) {
+    const int files = std::max(1, Option(args, "--files", 100000));
+    const int folders = std::max(1, Option(args, "--folders", 1000));
+    const int rounds = std::max(1, Option(args, "--rounds", 3));
+    const auto span = std::chrono::milliseconds(std::max(1, Option(args, "--seconds", 5)) * 1000);
+    const auto interval =
+        std::chrono::milliseconds(std::max(1, Option(args, "--interval-ms", 200)));
+
+    Fixture f;
+    const QString folder = f.dir.filePath(QStringLiteral("fila"));
+    const auto made = Clock::now();
+    for (int d = 0; d < folders; ++d)
+        QDir().mkpath(
+            QStringLiteral("%1/Impressora%2").arg(folder).arg(d, 4, 10, QLatin1Char('0')));
+    for (int i = 0; i < files; ++i) {
+        QFile file(QStringLiteral("%1/Impressora%2/etiqueta-%3.pdf")
+                       .arg(folder)
+                       .arg(i % folders, 4, 10, QLatin1Char('0'))
+                       .arg(i));
+        if (!file.open(QIODevice::WriteOnly)) {
+            std::fprintf(stderr, "cannot make %s\n", qPrintable(file.fileName()));
+            return;
+        }
+    }
+    const double makeSeconds = MsSince(made) / 1000;
+    RefusingPort refusing;
+    f.config.server.host = QStringLiteral("127.0.0.1");
+    f.config.server.port = refusing.port();
+    f.Monitor(folder, QStringLiteral(".pdf"));
+
+    const auto start = Clock::now();
+    auto form = f.MakeForm(interval);
+    auto* tabs = form->findChild<QTabWidget*>(QStringLiteral("pgcMain"));
+    auto* queueTab = form->findChild<QWidget*>(QStringLiteral("tsQueue"));
+    auto* table = form->findChild<QTableView*>(QStringLiteral("tvQueue"));
+    QWidget* otherTab = tabs->currentWidget();
+    int ticks = 0;
+    int snapshots = 0;
+    QObject::connect(form->Monitor().worker(), &TMonitorWorker::tickFinished, form.get(),
+                     [&] { ++ticks; });
+    QObject::connect(form->Monitor().worker(), &TMonitorWorker::queueChanged, form.get(),
+                     [&] { ++snapshots; });
+    // The window's own count of what waits, as the tray's tool tip shows it.
+    const QString full = QStringLiteral(" - %1 na fila").arg(files);
+    if (!RunUntil([&] { return form->TrayIcon1->toolTip().endsWith(full); }, 120s)) {
+        std::printf("\nFila: the window never counted %d waiting files (tool tip \"%s\")\n", files,
+                    qPrintable(form->TrayIcon1->toolTip()));
+        return;
+    }
+    const double firstCountSeconds = MsSince(start) / 1000;
+
+    const auto measure = [&](QWidget* tab) {
+        Turn turn;
+        const int ticksBefore = ticks;
+        const int snapshotsBefore = snapshots;
+        pulse.Start();
+        tabs->setCurrentWidget(tab);
+        RunUntil([] { return false; }, span);
+        turn.longest = pulse.Longest();
+        turn.p99 = pulse.Percentile(0.99);
+        turn.ticks = ticks - ticksBefore;
+        turn.snapshots = snapshots - snapshotsBefore;
+        return turn;
+    };
+    // The table's content as the user sees it: its rows and the sum of its "Na fila" column.
+    const auto shown = [&] {
+        const QAbstractItemModel* model = table->model();
+        long long waiting = 0;
+        for (int row = 0; row < model->rowCount(); ++row)
+            waiting += model->data(model->index(row, 1)).toLongLong();
+        return QStringLiteral("%1 rows, %2 waiting").arg(model->rowCount()).arg(waiting);
+    };
+
+    const Turn first = measure(queueTab);
+    const QString firstShown = shown();
+    std::vector<Turn> withTable;
+    std::vector<Turn> without;
+    for (int round = 0; round < rounds; ++round) {
+        // Either tab first, by turns, so that neither always follows the other.
+        const bool tableFirst = round % 2 != 0;
+        for (const bool showTable : {tableFirst, !tableFirst})
+            (showTable ? withTable : without).push_back(measure(showTable ? queueTab : otherTab));
+    }
+    const QString lastShown = shown();
+    const QString tip = form->TrayIcon1->toolTip();
+    const QString otherName = tabs->tabText(tabs->indexOf(otherTab));
+    form.reset();
+
+    std::printf("\n\"Fila\" tab shown beside \"%s\" shown: %d files waiting in %d printer "
+                "folders (made in %.1f s), agent refusing on 127.0.0.1:%u, a tick every %lld ms; "
+                "%d rounds of %lld s per tab, alternating\n",
+                qPrintable(otherName), files, folders, makeSeconds, unsigned(refusing.port()),
+                static_cast<long long>(interval.count()), rounds,
+                static_cast<long long>(span.count() / 1000));
+    std::printf("window counted all waiting files %.1f s after it started; first showing of the "
+                "table (filled from empty): longest gap %.1f ms, p99 %.1f ms; table then: %s\n",
+                firstCountSeconds, first.longest, first.p99, qPrintable(firstShown));
+    std::printf("| round | Fila shown: longest | p99 | other tab: longest | p99 | ticks "
+                "(Fila/other) | snapshots to the window (Fila/other) |\n"
+                "|---|---:|---:|---:|---:|---:|---:|\n");
+    for (int round = 0; round < rounds; ++round) {
+        const Turn& a = withTable[std::size_t(round)];
+        const Turn& b = without[std::size_t(round)];
+        std::printf("| %d | %.1f ms | %.1f ms | %.1f ms | %.1f ms | %d / %d | %d / %d |\n",
+                    round + 1, a.longest, a.p99, b.longest, b.p99, a.ticks, b.ticks, a.snapshots,
+                    b.snapshots);
+    }
+    const auto worst = [](const std::vector<Turn>& turns, double Turn::*field) {
+        double most = 0;
+        for (const Turn& turn : turns)
+            most = std::max(most, turn.*field);
+        return most;
+    };
+    const auto median = [](const std::vector<Turn>& turns, double Turn::*field) {
+        std::vector<double> values;
+        for (const Turn& turn : turns)
+            values.push_back(turn.*field);
+        return ::Median(values);
+    };
+    const double longestA = worst(withTable, &Turn::longest),
+                 longestB = worst(without, &Turn::longest);
+    const double p99A = median(withTable, &Turn::p99), p99B = median(without, &Turn::p99);
+    std::printf(
+        "| all: longest (worst), p99 (median) | %.1f ms | %.1f ms | %.1f ms | %.1f ms | | |\n",
+        longestA, p99A, longestB, p99B);
+    std::printf("ratio Fila / other tab: longest gap %.2f, p99 %.2f (goal: longest < 50 ms)\n",
+                longestA / longestB, p99A / p99B);
+    std::printf("the window showed: tool tip \"%s\"; table %s\n", qPrintable(tip),
+                qPrintable(lastShown));
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    OffscreenByDefault();
     QApplication app(argc, argv);
-    // Arguments pick the runs: idle, file, silent, scan, recovery; none runs them all.
-    const QStringList chosen = app.arguments().mid(1);
+    // Arguments pick the runs: idle, file, silent, scan, recovery, fila; none runs them all. The
+    // options (--files N ...) are the fila run's.
+    const QStringList args = app.arguments();
+    const QStringList chosen = Cases(args);
     const auto run = [&](const char* name) {
         return chosen.isEmpty() || chosen.contains(QString::fromLatin1(name));
     };
@@ -362,5 +506,7 @@ int main(int argc, char** argv) {
         BigScan(pulse);
     if (run("recovery"))
         Recovery();
+    if (run("fila"))
+        QueueTab(pulse, args);
     return 0;
 }
