@@ -156,6 +156,8 @@ void TMainForm::SetUpQueueTab(std::chrono::milliseconds refresh) {
     tsQueue->setObjectName(QStringLiteral("tsQueue"));
     tvQueue = new QTableView(tsQueue);
     tvQueue->setObjectName(QStringLiteral("tvQueue"));
+    // What a screen reader names the table by: the tab's caption alone says little out of place.
+    tvQueue->setAccessibleName(QStringLiteral("Fila por impressora"));
     tvQueue->setGeometry(8, 8, 477, 240);
     m_queueModel = new TQueueModel(this);
     tvQueue->setModel(m_queueModel);

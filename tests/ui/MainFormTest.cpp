@@ -7,6 +7,7 @@
 #include "util/UErrors.h"
 #include "util/ULog.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -864,6 +865,14 @@ TEST_F(QueueTab, CountsWhatWaitsUntilTheAgentIsBackAndOpensAPrintersFolder) {
     })) << form->TrayIcon1->toolTip().toStdString();
 
     auto* view = Find<QTableView>("tvQueue");
+    // As a screen reader finds it: the table by its name, each cell by its text.
+    QAccessibleInterface* table = QAccessible::queryAccessibleInterface(view);
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->text(QAccessible::Name), "Fila por impressora");
+    ASSERT_NE(table->tableInterface(), nullptr);
+    QAccessibleInterface* cell = table->tableInterface()->cellAt(RowNamed(model, "Balcao"), 0);
+    ASSERT_NE(cell, nullptr);
+    EXPECT_EQ(cell->text(QAccessible::Name), "Balcao");
     Q_EMIT view->doubleClicked(model->index(RowNamed(model, "Balcao"), 3));
     // The folder as the monitor names it, with the system's separators.
     ASSERT_EQ(openedFolders.size(), 1);
