@@ -1,11 +1,10 @@
 #include "monitor/UFolderMonitor.h"
 
 #include "client/UAgentAddress.h"
-#include "client/UTcpClient.h"
 #include "client/UWireFormat.h"
-#include "client/UZorvoClient.h"
 #include "monitor/UClaim.h"
 #include "monitor/UFolderScan.h"
+#include "monitor/UZorvoDeliveryClient.h"
 #include "platform/UNativeFile.h"
 #include "platform/UPathRules.h"
 #include "util/UErrors.h"
@@ -22,103 +21,6 @@
 #include <optional>
 
 namespace {
-
-class FileRemover : public IFileRemover {
-public:
-    bool Remove(const QString& path) override { return NativeRemoveFile(path); }
-};
-
-// A delivery of the real client: its connection, shut down for sending, awaiting the agent.
-class ZorvoPending : public IPendingDelivery {
-public:
-    explicit ZorvoPending(std::unique_ptr<TZorvoClient> client) : m_client(std::move(client)) {}
-
-    TDeliveryOutcome Finish() override { return m_client->Finish(); }
-    TDeliveryOutcome FinishWhile(const std::function<void()>& meanwhile) override {
-        return m_client->Finish(meanwhile);
-    }
-    void LookAhead() override { m_client->LookForEnd(); }
-
-private:
-    std::unique_ptr<TZorvoClient> m_client;
-};
-
-// The real client's deliveries of one tick: they share the agent's address, looked up once, and
-// each message leaves while the earlier ones await their confirmations.
-class ZorvoBatch : public IDeliveryBatch {
-public:
-    ZorvoBatch(const TAgentAddress& agent, const TTransportLimits& limits,
-               const std::stop_token& stopToken)
-        : m_agent(agent), m_limits(limits), m_stopToken(stopToken) {}
-
-    TDeliveryStart Begin(const QString& fileName, const QString& printerName) override {
-        auto client = std::make_unique<TZorvoClient>();
-        client->limits = m_limits;
-        client->stopToken = m_stopToken;
-        client->hostAddresses = m_addresses;
-        client->stopGrace = m_stopGrace;
-        TDeliveryOutcome begun = client->Begin(m_agent, fileName, printerName);
-        if (!begun.delivered())
-            return {nullptr, std::move(begun)};
-        return {std::make_unique<ZorvoPending>(std::move(client)), {}};
-    }
-
-private:
-    const TAgentAddress m_agent;
-    const TTransportLimits m_limits;
-    const std::stop_token m_stopToken;
-    const std::shared_ptr<THostAddresses> m_addresses = std::make_shared<THostAddresses>();
-    // Messages already out when a stop comes may still be confirmed, all within one grace.
-    const std::shared_ptr<const TStopGrace> m_stopGrace =
-        std::make_shared<TStopGrace>(m_stopToken, m_limits.stopGrace);
-};
-
-class ZorvoDeliveryClient : public IDeliveryClient {
-public:
-    ZorvoDeliveryClient(const TTransportLimits& limits, std::stop_token stopToken)
-        : m_limits(limits), m_stopToken(std::move(stopToken)) {}
-
-    TDeliveryOutcome Probe(const TAgentAddress& agent) override {
-        TZorvoClient client;
-        Configure(client);
-        return client.Probe(agent);
-    }
-
-    TDeliveryOutcome SendFile(const TAgentAddress& agent, const QString& fileName,
-                              const QString& printerName) override {
-        TZorvoClient client;
-        Configure(client);
-        return client.Deliver(agent, fileName, printerName);
-    }
-
-    std::unique_ptr<IDeliveryBatch> NewBatch(const TAgentAddress& agent) override {
-        return std::make_unique<ZorvoBatch>(agent, m_limits, m_stopToken);
-    }
-
-private:
-    void Configure(TZorvoClient& client) const {
-        client.limits = m_limits;
-        client.stopToken = m_stopToken;
-    }
-
-    TTransportLimits m_limits;
-    std::stop_token m_stopToken;
-};
-
-// Each delivery made at once through the client's SendFile.
-class SendFileBatch : public IDeliveryBatch {
-public:
-    SendFileBatch(IDeliveryClient& client, const TAgentAddress& agent)
-        : m_client(client), m_agent(agent) {}
-
-    TDeliveryStart Begin(const QString& fileName, const QString& printerName) override {
-        return {nullptr, m_client.SendFile(m_agent, fileName, printerName)};
-    }
-
-private:
-    IDeliveryClient& m_client;
-    const TAgentAddress m_agent;
-};
 
 // A name with its line breaks made visible, so that the log line naming it stays one line.
 QString Visible(const QString& path) {
@@ -179,10 +81,6 @@ struct TSentFile {
 };
 
 } // namespace
-
-std::unique_ptr<IDeliveryBatch> IDeliveryClient::NewBatch(const TAgentAddress& agent) {
-    return std::make_unique<SendFileBatch>(*this, agent);
-}
 
 struct TFolderMonitor::Impl {
     Impl(IMonitorReporter& r, std::unique_ptr<IFileRemover> fr, std::shared_ptr<IDeliveryClient> c)
@@ -783,9 +681,9 @@ TFolderMonitor::TFolderMonitor(IMonitorReporter& reporter, std::unique_ptr<IFile
                                std::shared_ptr<IDeliveryClient> client)
     : m_notes(std::make_unique<TAddressNotes>()) {
     if (!remover)
-        remover = std::make_unique<FileRemover>();
+        remover = std::make_unique<TNativeFileRemover>();
     if (!client)
-        client = std::make_shared<ZorvoDeliveryClient>(TTransportLimits{}, std::stop_token{});
+        client = NewZorvoDeliveryClient();
     d = std::make_unique<Impl>(reporter, std::move(remover), std::move(client));
 }
 
@@ -793,7 +691,7 @@ TFolderMonitor::~TFolderMonitor() = default;
 
 void TFolderMonitor::DefaultClient(std::unique_ptr<IDeliveryClient>& client,
                                    const TTransportLimits& limits, std::stop_token stopToken) {
-    client = std::make_unique<ZorvoDeliveryClient>(limits, std::move(stopToken));
+    client = NewZorvoDeliveryClient(limits, std::move(stopToken));
 }
 
 void TFolderMonitor::SetReadiness(IFileReadiness* readiness) {

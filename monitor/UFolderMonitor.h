@@ -3,6 +3,10 @@
 #include "client/UAgentAddress.h"
 #include "client/UDeliveryOutcome.h"
 #include "client/UTransportLimits.h"
+#include "monitor/UDeliveryClient.h"
+#include "monitor/UFileReadiness.h"
+#include "monitor/UFileRemover.h"
+#include "monitor/UMonitorReporter.h"
 #include "monitor/UQueueSnapshot.h"
 
 #include <QString>
@@ -19,87 +23,6 @@ struct TMonitorSettings {
     QString serverHost;          // eServerHost
     QString serverPort;          // eServerPort
     bool serverOK = false;
-};
-
-// Where the monitor reports what happened; the worker implements it, tests replace it. Nothing
-// here may wait for the user.
-class IMonitorReporter {
-public:
-    virtual ~IMonitorReporter() = default;
-    // A time-stamped line in the log view.
-    virtual void DoLog(const QString& text) = 0;
-    // Asks for an error box; returns at once.
-    virtual void ShowSendError(const QString& text) = 0;
-    // The agent was found reachable again, or unreachable.
-    virtual void ServerStateChanged(bool online) = 0;
-    // The queue (TFolderMonitor::Queue) changed; pending: its files not yet delivered. Called
-    // often during a tick, so it must be cheap.
-    virtual void QueueChanged(int /*pending*/) {}
-};
-
-// Removes files; replaceable so that a failed removal can be tested even as root.
-class IFileRemover {
-public:
-    virtual ~IFileRemover() = default;
-    virtual bool Remove(const QString& path) = 0;
-};
-
-// A delivery whose message is out and whose confirmation by the agent is still to come.
-// Dropped unfinished, it closes its connection unconfirmed.
-class IPendingDelivery {
-public:
-    virtual ~IPendingDelivery() = default;
-    // Awaits the confirmation within the transport's limits: the delivery's outcome.
-    virtual TDeliveryOutcome Finish() = 0;
-    // The same, calling meanwhile now and then while it waits.
-    virtual TDeliveryOutcome FinishWhile(const std::function<void()>& /*meanwhile*/) {
-        return Finish();
-    }
-    // Takes, without waiting, what the agent has said so far, while earlier deliveries are
-    // awaited.
-    virtual void LookAhead() {}
-};
-
-// A delivery begun: under way, or over at once with its outcome.
-struct TDeliveryStart {
-    // Null when the outcome is known at once.
-    std::unique_ptr<IPendingDelivery> pending;
-    TDeliveryOutcome outcome;
-};
-
-// The deliveries of one tick to one agent. Those begun one after another may await their
-// confirmations at the same time.
-class IDeliveryBatch {
-public:
-    virtual ~IDeliveryBatch() = default;
-    virtual TDeliveryStart Begin(const QString& fileName, const QString& printerName) = 0;
-};
-
-struct TFileStamp;
-struct TFileId;
-
-// Whether a found file is finished and may be sent now; one that is not waits for a later tick.
-class IFileReadiness {
-public:
-    virtual ~IFileReadiness() = default;
-    // A scan has found the tree afresh; the files of this tick follow.
-    virtual void ScanStarts() {}
-    // id: which file the path leads to, where the system says.
-    virtual bool Ready(const QString& path, const TFileStamp& stamp, const TFileId& id) = 0;
-};
-
-// Talks to the agent; replaceable so that tests can act while a delivery is under way.
-class IDeliveryClient {
-public:
-    virtual ~IDeliveryClient() = default;
-    // Whether a connection can be opened and closed.
-    virtual TDeliveryOutcome Probe(const TAgentAddress& agent) = 0;
-    // One delivery, as TZorvoClient::Deliver makes it.
-    virtual TDeliveryOutcome SendFile(const TAgentAddress& agent, const QString& fileName,
-                                      const QString& printerName) = 0;
-    // A batch for the deliveries of one tick. This one makes each delivery at once with
-    // SendFile.
-    virtual std::unique_ptr<IDeliveryBatch> NewBatch(const TAgentAddress& agent);
 };
 
 // The folder monitor's work for one tick, without the timer: probe an agent found offline, scan
