@@ -4,6 +4,7 @@
 #include "client/UDeliveryOutcome.h"
 #include "client/UTransportLimits.h"
 #include "monitor/UDeliveryClient.h"
+#include "monitor/UDeliveryRun.h"
 #include "monitor/UFileReadiness.h"
 #include "monitor/UFileRemover.h"
 #include "monitor/UMonitorReporter.h"
@@ -50,7 +51,7 @@ public:
 
     // How many deliveries of a tick may be under way at once: each one's message goes out while
     // the earlier ones await their confirmations.
-    static constexpr int kDeliveriesInFlight = 8;
+    static constexpr int kDeliveriesInFlight = TDeliveryRun::kDeliveriesInFlight;
 
     // Without one every file found is sent at once. Not owned; it must outlive the monitor's use.
     void SetReadiness(IFileReadiness* readiness);
