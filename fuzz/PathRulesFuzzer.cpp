@@ -1,4 +1,5 @@
 // The name-part, extension, companion and extension-list rules on any text, in both path styles.
+#include "monitor/UCompanion.h"
 #include "monitor/UFolderScan.h"
 #include "platform/UPathRules.h"
 

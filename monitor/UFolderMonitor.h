@@ -2,8 +2,12 @@
 
 #include "client/UAgentAddress.h"
 #include "client/UDeliveryOutcome.h"
-#include "client/UEndNews.h"
 #include "client/UTransportLimits.h"
+#include "monitor/UDeliveryClient.h"
+#include "monitor/UDeliveryRun.h"
+#include "monitor/UFileReadiness.h"
+#include "monitor/UFileRemover.h"
+#include "monitor/UMonitorReporter.h"
 #include "monitor/UMonitorSettings.h"
 #include "monitor/UQueueSnapshot.h"
 
@@ -13,87 +17,6 @@
 #include <functional>
 #include <memory>
 #include <stop_token>
-
-// Where the monitor reports what happened; the worker implements it, tests replace it. Nothing
-// here may wait for the user.
-class IMonitorReporter {
-public:
-    virtual ~IMonitorReporter() = default;
-    // A time-stamped line in the log view.
-    virtual void DoLog(const QString& text) = 0;
-    // Asks for an error box; returns at once.
-    virtual void ShowSendError(const QString& text) = 0;
-    // The agent was found reachable again, or unreachable.
-    virtual void ServerStateChanged(bool online) = 0;
-    // The queue (TFolderMonitor::Queue) changed; pending: its files not yet delivered. Called
-    // often during a tick, so it must be cheap.
-    virtual void QueueChanged(int /*pending*/) {}
-};
-
-// Removes files; replaceable so that a failed removal can be tested even as root.
-class IFileRemover {
-public:
-    virtual ~IFileRemover() = default;
-    virtual bool Remove(const QString& path) = 0;
-};
-
-// A delivery whose message is out and whose confirmation by the agent is still to come.
-// Dropped unfinished, it closes its connection unconfirmed.
-class IPendingDelivery {
-public:
-    virtual ~IPendingDelivery() = default;
-    // Awaits the confirmation within the transport's limits: the delivery's outcome.
-    virtual TDeliveryOutcome Finish() = 0;
-    // The same, calling meanwhile now and then while it waits.
-    virtual TDeliveryOutcome FinishWhile(const std::function<void()>& /*meanwhile*/) {
-        return Finish();
-    }
-    // Takes, without waiting, what the agent has said so far, while earlier deliveries are
-    // awaited: whether it has closed its side, and whether Finish would return at once.
-    virtual TEndNews LookAhead() { return TEndNews::Open; }
-};
-
-// A delivery begun: under way, or over at once with its outcome.
-struct TDeliveryStart {
-    // Null when the outcome is known at once.
-    std::unique_ptr<IPendingDelivery> pending;
-    TDeliveryOutcome outcome;
-};
-
-// The deliveries of one tick to one agent. Those begun one after another may await their
-// confirmations at the same time.
-class IDeliveryBatch {
-public:
-    virtual ~IDeliveryBatch() = default;
-    virtual TDeliveryStart Begin(const QString& fileName, const QString& printerName) = 0;
-};
-
-struct TFileStamp;
-struct TFileId;
-
-// Whether a found file is finished and may be sent now; one that is not waits for a later tick.
-class IFileReadiness {
-public:
-    virtual ~IFileReadiness() = default;
-    // A scan has found the tree afresh; the files of this tick follow.
-    virtual void ScanStarts() {}
-    // id: which file the path leads to, where the system says.
-    virtual bool Ready(const QString& path, const TFileStamp& stamp, const TFileId& id) = 0;
-};
-
-// Talks to the agent; replaceable so that tests can act while a delivery is under way.
-class IDeliveryClient {
-public:
-    virtual ~IDeliveryClient() = default;
-    // Whether a connection can be opened and closed.
-    virtual TDeliveryOutcome Probe(const TAgentAddress& agent) = 0;
-    // One delivery, as TZorvoClient::Deliver makes it.
-    virtual TDeliveryOutcome SendFile(const TAgentAddress& agent, const QString& fileName,
-                                      const QString& printerName) = 0;
-    // A batch for the deliveries of one tick. This one makes each delivery at once with
-    // SendFile.
-    virtual std::unique_ptr<IDeliveryBatch> NewBatch(const TAgentAddress& agent);
-};
 
 // The folder monitor's work for one tick, without the timer: probe an agent found offline, scan
 // the monitored tree and deliver what it finds. The caller runs one tick at a time.
@@ -120,10 +43,9 @@ public:
 
     // How many deliveries of a tick the agent may hold at once, unanswered: each one's message
     // goes out while the earlier ones await their confirmations.
-    static constexpr int kDeliveriesInFlight = 8;
-    // How many may await their confirmations in all. Those the agent has answered hold nothing
-    // of it; where only a quiet half second after its close confirms a delivery, they are many.
-    static constexpr int kDeliveriesAwaited = 64;
+    static constexpr int kDeliveriesInFlight = TDeliveryRun::kDeliveriesInFlight;
+    // How many may await their confirmations in all.
+    static constexpr int kDeliveriesAwaited = TDeliveryRun::kDeliveriesAwaited;
 
     // Without one every file found is sent at once. Not owned; it must outlive the monitor's use.
     void SetReadiness(IFileReadiness* readiness);

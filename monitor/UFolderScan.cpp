@@ -190,14 +190,3 @@ QString PrinterNameFor(const QString& folderPath, const QString& monitoredFolder
         return QString();
     return FileNamePart(folderPath, style);
 }
-
-QString CompanionPath(const QString& filePath, PathStyle) {
-    static const QString etq = QStringLiteral(".etq");
-    static const QString txt = QStringLiteral(".txt");
-    // A separator is in neither ending, so a path that ends with one has a name that does.
-    if (filePath.endsWith(etq))
-        return filePath.left(filePath.size() - etq.size()) + txt;
-    if (filePath.endsWith(txt))
-        return filePath.left(filePath.size() - txt.size()) + etq;
-    return QString();
-}

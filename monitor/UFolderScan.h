@@ -59,7 +59,3 @@ QString NoticeLogText(const TWalkNotice& notice);
 // The printer for a file found in folderPath: none for the monitored folder itself, otherwise the
 // name of the folder that holds the file.
 QString PrinterNameFor(const QString& folderPath, const QString& monitoredFolder, PathStyle style);
-
-// The companion of a delivered file: its final ".etq" swapped for ".txt" and the reverse; other
-// files have none (empty text). Folders are never touched.
-QString CompanionPath(const QString& filePath, PathStyle style);

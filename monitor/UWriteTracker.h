@@ -1,6 +1,6 @@
 #pragma once
 
-#include "monitor/UFolderMonitor.h"
+#include "monitor/UFileReadiness.h"
 #include "platform/UChangeWatcher.h"
 #include "platform/UNativeFile.h"
 

@@ -12,12 +12,11 @@
 
 #include <gtest/gtest.h>
 
-#include <asio/error.hpp>
-
 #include <cerrno>
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -39,11 +38,17 @@ TTransportLimits RoomyLimits() {
     return {.connect = 10s, .stall = 10s, .linger = 300ms};
 }
 
-const QString kTimedOut =
-    QStringLiteral("Socket Error # %1\r\nConnection timed out.").arg(int(asio::error::timed_out));
+// How a delivery fails where the agent took the connection and broke it (a reset, a close
+// before it read the message): the system says so in one of these ways.
+const std::set<TDeliveryOutcome::Kind> kBroken = {TDeliveryOutcome::Kind::Reset,
+                                                  TDeliveryOutcome::Kind::Failed};
 
 QString RemoteHost(const HostileAgent& agent) {
     return QStringLiteral("127.0.0.1:%1").arg(agent.port());
+}
+
+TAgentAddress Address(const HostileAgent& agent) {
+    return TAgentAddress(QStringLiteral("127.0.0.1"), QString::number(agent.port()));
 }
 
 QByteArray Pattern(qint64 size) {
@@ -60,22 +65,19 @@ QString SparseFile(const TempDir& dir, const QString& name, qint64 size) {
     return path;
 }
 
-struct Outcome {
-    bool sent = false;
-    QString lastError;
+struct Outcome : TDeliveryOutcome {
     Clock::duration took{};
 };
 
-Outcome Send(const QString& remoteHost, const QString& path, const TTransportLimits& limits,
+// Failures are told apart by their kind; the message is only shown.
+Outcome Send(const TAgentAddress& agent, const QString& path, const TTransportLimits& limits,
              std::stop_token stop = {}) {
     TZorvoClient client;
     client.limits = limits;
     client.stopToken = std::move(stop);
     const auto start = Clock::now();
-    Outcome outcome;
-    outcome.sent = client.SendFile(remoteHost, path, QStringLiteral("P1"));
+    Outcome outcome{client.Deliver(agent, path, QStringLiteral("P1"))};
     outcome.took = Clock::now() - start;
-    outcome.lastError = client.lastError;
     return outcome;
 }
 
@@ -110,9 +112,9 @@ TEST(DeliveryFaults, AgentsThatReadEverythingGetTheWholeMessageAndTheSendSucceed
         // agent that never closes is let go once its window has not moved for a stall.
         if (c.options.kind != Kind::GreetsFirst)
             limits.stall = 1s;
-        const Outcome outcome = Send(RemoteHost(agent), path, limits);
-        EXPECT_TRUE(outcome.sent) << c.label << ": " << outcome.lastError.toStdString();
-        EXPECT_TRUE(outcome.lastError.isEmpty()) << c.label;
+        const Outcome outcome = Send(Address(agent), path, limits);
+        EXPECT_TRUE(outcome.delivered()) << c.label << ": " << outcome.message.toStdString();
+        EXPECT_TRUE(outcome.message.isEmpty()) << c.label;
         if (c.options.kind == Kind::NeverReads)
             continue;
         const auto received = agent.waitForConnections(1);
@@ -127,22 +129,22 @@ TEST(DeliveryFaults, AgentsThatDropTheMessageMakeTheSendFail) {
         const char* label;
         HostileAgent::Options options;
         qint64 size;
-        QString error; // a prefix of lastError
+        std::set<TDeliveryOutcome::Kind> kinds;
     } cases[] = {
         {"resets in the middle",
          {.kind = Kind::ResetsAfter, .resetAfter = 100000},
          4 << 20,
-         QStringLiteral("Socket Error # ")},
+         kBroken},
         // A send that makes no progress for the stall limit gives up.
         {"never reads, large message",
          {.kind = Kind::NeverReads, .receiveBuffer = 16384},
          64 << 20,
-         kTimedOut},
-        {"never answers the connection attempt", {.kind = Kind::NeverAnswers}, 1000, kTimedOut},
-        {"closes at once without reading",
-         {.kind = Kind::ClosesAtOnce},
-         2000,
-         QStringLiteral("Socket Error # ")},
+         {TDeliveryOutcome::Kind::TimedOut}},
+        {"never answers the connection attempt",
+         {.kind = Kind::NeverAnswers},
+         1000,
+         {TDeliveryOutcome::Kind::TimedOut}},
+        {"closes at once without reading", {.kind = Kind::ClosesAtOnce}, 2000, kBroken},
     };
     TempDir dir;
     for (const auto& c : cases) {
@@ -153,10 +155,10 @@ TEST(DeliveryFaults, AgentsThatDropTheMessageMakeTheSendFail) {
             continue;
         const QString path = SparseFile(dir, QStringLiteral("f.bin"), c.size);
         HostileAgent agent(c.options);
-        const Outcome outcome = Send(RemoteHost(agent), path, QuickLimits());
-        EXPECT_FALSE(outcome.sent) << c.label;
-        EXPECT_TRUE(outcome.lastError.startsWith(c.error))
-            << c.label << ": " << outcome.lastError.toStdString();
+        const Outcome outcome = Send(Address(agent), path, QuickLimits());
+        EXPECT_FALSE(outcome.delivered()) << c.label;
+        EXPECT_TRUE(c.kinds.contains(outcome.kind))
+            << c.label << ": " << outcome.message.toStdString();
         EXPECT_LT(outcome.took, 20s) << c.label;
         if (c.options.kind == Kind::NeverAnswers)
             continue;
@@ -194,8 +196,8 @@ TEST(DeliveryFaults, ADeliveryCountsOnlyOnceTheAgentItselfHasReadTheWholeMessage
         TTransportLimits limits = RoomyLimits();
         limits.linger = 100ms;
         limits.stall = 3s;
-        const Outcome outcome = Send(RemoteHost(agent), path, limits);
-        EXPECT_TRUE(outcome.sent) << c.label << ": " << outcome.lastError.toStdString();
+        const Outcome outcome = Send(Address(agent), path, limits);
+        EXPECT_TRUE(outcome.delivered()) << c.label << ": " << outcome.message.toStdString();
         EXPECT_EQ(agent.readSoFar(), static_cast<unsigned long long>(messageSize)) << c.label;
     }
 }
@@ -211,8 +213,8 @@ TEST(DeliveryFaults, ALargeMessageReadWholeByAnAgentThatKeepsItsSideOpenIsConfir
     TTransportLimits limits = RoomyLimits();
     limits.stall = 60s;
     limits.linger = 10s;
-    const Outcome outcome = Send(RemoteHost(agent), path, limits);
-    EXPECT_TRUE(outcome.sent) << outcome.lastError.toStdString();
+    const Outcome outcome = Send(Address(agent), path, limits);
+    EXPECT_TRUE(outcome.delivered()) << outcome.message.toStdString();
     EXPECT_EQ(agent.readSoFar(),
               static_cast<unsigned long long>(FileMessage("grande.bin", content, "P1").size()));
     // The limits would hold it 60 s.
@@ -227,9 +229,9 @@ TEST(DeliveryFaults, AMessageTheAgentHoldsUnreadIsNoDelivery) {
     TempDir dir;
     const QString path = dir.write(QStringLiteral("f.bin"), Pattern(100000));
     HostileAgent agent(Kind::NeverReads);
-    const Outcome outcome = Send(RemoteHost(agent), path, QuickLimits());
-    EXPECT_FALSE(outcome.sent);
-    EXPECT_EQ(outcome.lastError, kTimedOut);
+    const Outcome outcome = Send(Address(agent), path, QuickLimits());
+    EXPECT_FALSE(outcome.delivered());
+    EXPECT_EQ(outcome.kind, TDeliveryOutcome::Kind::TimedOut) << outcome.message.toStdString();
     EXPECT_EQ(agent.readSoFar(), 0u);
 }
 
@@ -240,10 +242,10 @@ TEST(DeliveryFaults, ASmallFileToAnAgentThatClosesWithoutReadingFailsEveryTime) 
     const QString path = dir.write(QStringLiteral("small.pdf"), Pattern(2000));
     HostileAgent agent(Kind::ClosesAtOnce);
     for (int attempt = 0; attempt < 20; ++attempt) {
-        const Outcome outcome = Send(RemoteHost(agent), path, QuickLimits());
-        EXPECT_FALSE(outcome.sent) << "attempt " << attempt;
-        EXPECT_TRUE(outcome.lastError.startsWith(QStringLiteral("Socket Error # ")))
-            << "attempt " << attempt << ": " << outcome.lastError.toStdString();
+        const Outcome outcome = Send(Address(agent), path, QuickLimits());
+        EXPECT_FALSE(outcome.delivered()) << "attempt " << attempt;
+        EXPECT_TRUE(kBroken.contains(outcome.kind))
+            << "attempt " << attempt << ": " << outcome.message.toStdString();
     }
     EXPECT_EQ(agent.waitForConnections(20).size(), 20u);
 }
@@ -269,10 +271,10 @@ TEST(DeliveryFaults, AResetAfterTheAgentsSystemTookTheWholeMessageIsNoDelivery) 
         HostileAgent agent(c.options);
         TTransportLimits limits = QuickLimits();
         limits.stall = 2s;
-        const Outcome outcome = Send(RemoteHost(agent), path, limits);
-        EXPECT_FALSE(outcome.sent) << c.label;
-        EXPECT_TRUE(outcome.lastError.startsWith(QStringLiteral("Socket Error # ")))
-            << c.label << ": " << outcome.lastError.toStdString();
+        const Outcome outcome = Send(Address(agent), path, limits);
+        EXPECT_FALSE(outcome.delivered()) << c.label;
+        EXPECT_TRUE(kBroken.contains(outcome.kind))
+            << c.label << ": " << outcome.message.toStdString();
         const auto received = agent.waitForConnections(1);
         ASSERT_EQ(received.size(), 1u) << c.label;
         EXPECT_TRUE(received[0].reset) << c.label;
@@ -309,9 +311,7 @@ TEST(DeliveryFaults, DeliveriesBegunTogetherAreEachConfirmedOnTheirOwn) {
             const QString path = dir.write(QString::fromLatin1(name), contents[name]);
             clients.push_back(std::make_unique<TZorvoClient>());
             clients.back()->limits = QuickLimits();
-            begun.push_back(clients.back()->Begin(
-                TAgentAddress(QStringLiteral("127.0.0.1"), QString::number(agent.port())), path,
-                "P1"));
+            begun.push_back(clients.back()->Begin(Address(agent), path, "P1"));
         }
         for (int i = 0; i < kTogether; ++i) {
             // A reset may already show when the message is handed over.
@@ -406,9 +406,10 @@ TEST(DeliveryFaults, AStopRequestEndsEveryWaitQuickly) {
             std::this_thread::sleep_for(300ms);
             stop.request_stop();
         });
-        const Outcome outcome = Send(RemoteHost(agent), path, TTransportLimits{}, stop.get_token());
-        EXPECT_FALSE(outcome.sent) << c.label;
-        EXPECT_EQ(outcome.lastError, QStringLiteral("Operation cancelled.")) << c.label;
+        const Outcome outcome = Send(Address(agent), path, TTransportLimits{}, stop.get_token());
+        EXPECT_FALSE(outcome.delivered()) << c.label;
+        EXPECT_EQ(outcome.kind, TDeliveryOutcome::Kind::Stopped)
+            << c.label << ": " << outcome.message.toStdString();
         EXPECT_LT(outcome.took, 5s) << c.label;
     }
 }
@@ -425,8 +426,8 @@ TEST(DeliveryFaults, ALongGreetingIsReadAndDroppedWhileTheMessageGoesOut) {
         options.readDelay = 0ms;
         options.keepBytes = 16 << 20;
         HostileAgent agent(options);
-        const Outcome outcome = Send(RemoteHost(agent), path, RoomyLimits());
-        EXPECT_TRUE(outcome.sent) << size << ": " << outcome.lastError.toStdString();
+        const Outcome outcome = Send(Address(agent), path, RoomyLimits());
+        EXPECT_TRUE(outcome.delivered()) << size << ": " << outcome.message.toStdString();
         const auto received = agent.waitForConnections(1);
         ASSERT_EQ(received.size(), 1u);
         EXPECT_TRUE(received[0].head == FileMessage("r.bin", content, "P1")) << size;

@@ -253,26 +253,4 @@ TEST(PrinterName, IsTheHoldingFoldersNameOrNone) {
             << c.folder;
 }
 
-TEST(CompanionPath, SwapsOnlyTheFinalExtension) {
-    const struct {
-        const char* file;
-        PathStyle style;
-        const char* companion;
-    } cases[] = {
-        {"/m/pedido.etq", PathStyle::Posix, "/m/pedido.txt"},
-        {"/m/pedido.txt", PathStyle::Posix, "/m/pedido.etq"},
-        {"/m/dados.etq/pedido.etq", PathStyle::Posix, "/m/dados.etq/pedido.txt"},
-        {"/m/dados.txt/pedido.pdf", PathStyle::Posix, ""},
-        {"/m/nota.etq.pdf", PathStyle::Posix, ""},
-        {"/m/nota.txt.etq", PathStyle::Posix, "/m/nota.txt.txt"},
-        {"/m/PEDIDO.ETQ", PathStyle::Posix, ""},
-        {"/m/.etq", PathStyle::Posix, "/m/.txt"},
-        {"C:\\m\\a.etq", PathStyle::Windows, "C:\\m\\a.txt"},
-        {"/m/a.etq/", PathStyle::Posix, ""},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(CompanionPath(QString::fromUtf8(c.file), c.style), QString::fromUtf8(c.companion))
-            << c.file;
-}
-
 } // namespace

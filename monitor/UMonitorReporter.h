@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+// Where the monitor reports what happened; the worker implements it, tests replace it. Nothing
+// here may wait for the user.
+class IMonitorReporter {
+public:
+    virtual ~IMonitorReporter() = default;
+    // A time-stamped line in the log view.
+    virtual void DoLog(const QString& text) = 0;
+    // Asks for an error box; returns at once.
+    virtual void ShowSendError(const QString& text) = 0;
+    // The agent was found reachable again, or unreachable.
+    virtual void ServerStateChanged(bool online) = 0;
+    // The queue (TFolderMonitor::Queue) changed; pending: its files not yet delivered. Called
+    // often during a tick, so it must be cheap.
+    virtual void QueueChanged(int /*pending*/) {}
+};
