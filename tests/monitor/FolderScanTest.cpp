@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QLocale>
 
 #include <gtest/gtest.h>
 
@@ -84,6 +85,32 @@ TEST(SearchFiles, MatchesLowerCasedExtensionsAgainstTheItemsAsTyped) {
     QList<TFoundFile> found;
     SearchFilesInMonitoredFolder(dir.path(), {QString()}, found);
     EXPECT_TRUE(found.isEmpty());
+}
+
+// The scan and the watcher's filter both ask this, so a user's locale cannot make them differ;
+// where the locale lower-cases otherwise (Turkish "I" is dotless "ı"), the list is matched as it
+// lower-cases there.
+TEST(IsMonitoredExtension, LowerCasesByTheLocaleGiven) {
+    const QLocale turkish(QLocale::Turkish, QLocale::Turkey);
+    if (turkish.toLower(QStringLiteral("I")) != QStringLiteral("ı"))
+        GTEST_SKIP() << "this Qt lower-cases without regard to the locale";
+    const struct {
+        const char* extension;
+        const char* list;
+        bool c;
+        bool tr;
+    } cases[] = {
+        {".PDF", ".pdf", true, true},
+        {".IMG", ".img", true, false},
+        {".IMG", ".ımg", false, true},
+        {".img", ".img", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.extension) + " in " + c.list);
+        const QStringList list = GetExtensions(QString::fromUtf8(c.list));
+        EXPECT_EQ(IsMonitoredExtension(QString::fromUtf8(c.extension), list, QLocale::c()), c.c);
+        EXPECT_EQ(IsMonitoredExtension(QString::fromUtf8(c.extension), list, turkish), c.tr);
+    }
 }
 
 TEST(SearchFiles, WalksDepthFirstWithEachFilesFolder) {
