@@ -81,13 +81,15 @@ TEST(DeliveryRun, RetriesBrokenConnectionsAndEndsTheTickOnAnOutage) {
         SCOPED_TRACE(c.label);
         TempDir dir;
         const QString file = dir.write(QStringLiteral("Balcao/a.pdf"), "A");
-        const QString folder = dir.filePath(QStringLiteral("Balcao"));
         Reporter reporter;
         TNativeFileRemover remover;
         TQueueBook queue(reporter, NativePathStyle());
         TDeliveryMemory memory;
         TProtectedFiles protectedFiles;
-        const QList<TFoundFile> found = {{file, folder}};
+        // Spelled as the scan spells it on this system.
+        QList<TFoundFile> found;
+        SearchFilesInMonitoredFolder(dir.path(), {QStringLiteral(".pdf")}, found);
+        ASSERT_EQ(found.size(), 1);
         queue.StartFolder(dir.path());
         queue.Count(found, [](const QString&) { return false; });
         auto batch = std::make_unique<ScriptedBatch>();

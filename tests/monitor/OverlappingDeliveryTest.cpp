@@ -722,9 +722,11 @@ TEST(OverlappingDelivery, AStopLetsTheMessagesAlreadyOutBeConfirmedWithinItsGrac
 }
 
 TEST(OverlappingDelivery, AStopAfterSomeConfirmationsRemovesOnlyWhatWasLogged) {
+    // More than may await their confirmations at once, so that some are not begun at the stop.
+    constexpr int kFiles = TFolderMonitor::kDeliveriesAwaited + 4 * kWindow;
     TempDir dir;
-    for (int i = 0; i < 4 * kWindow; ++i)
-        dir.write(QStringLiteral("f%1.pdf").arg(i, 2, 10, QChar(u'0')), "s");
+    for (int i = 0; i < kFiles; ++i)
+        dir.write(QStringLiteral("f%1.pdf").arg(i, 3, 10, QChar(u'0')), "s");
     RecordingAgent agent;
     Journal journal;
     JournalReporter reporter(journal);
@@ -745,8 +747,8 @@ TEST(OverlappingDelivery, AStopAfterSomeConfirmationsRemovesOnlyWhatWasLogged) {
         logged.append(line.section(u' ', 0, 0));
     QStringList left = ScanOrder(dir.path(), QStringLiteral(".pdf"));
     EXPECT_GE(logged.size(), 3);
-    EXPECT_LT(logged.size(), 4 * kWindow) << "the stop ended the tick";
-    EXPECT_EQ(logged.size() + left.size(), 4 * kWindow) << "removed exactly what was logged";
+    EXPECT_LT(logged.size(), kFiles) << "the stop ended the tick";
+    EXPECT_EQ(logged.size() + left.size(), kFiles) << "removed exactly what was logged";
     for (const QString& name : logged)
         EXPECT_FALSE(left.contains(name));
     EXPECT_TRUE(journal.matching(QStringLiteral("box ")).isEmpty());
