@@ -295,6 +295,19 @@ mv "$work/monitored/.novo.tmp" "$work/monitored/avulso.etq"
 wait_for "the headless monitor delivers and removes avulso.etq" 60 \
     delivered "$work/monitored/avulso.etq" "$work/data/pedido.etq" "$work/agent/avulso.etq"
 ok "portable ZorvoClient.exe --headless delivered and removed both monitored files"
+# The running program answers a status request over its local pipe with its queue.
+status_json=$("$wine" "$portable/ZorvoClient.exe" --status --json </dev/null 2>/dev/null | tr -d '\r') &&
+    status=0 || status=$?
+[ "$status" -eq 0 ] || fail "ZorvoClient.exe --status --json ended with $status: $status_json"
+python3 - "$status_json" <<'PY' || fail "ZorvoClient.exe --status --json: $status_json"
+import json, sys
+s = json.loads(sys.argv[1])
+assert s["running"] is True and s["agent"]["online"] is True and s["monitoredFolder"]["found"] is True
+assert s["queueKnown"] is True
+rows = {r["printer"]: r for r in s["printers"]}
+assert rows["Balcao"]["waiting"] == 0 and rows["Balcao"]["lastDelivery"], rows
+PY
+ok "ZorvoClient.exe --status --json reads the running program's queue: Balcao delivered, nothing waiting"
 # Asked as Windows asks a program without a console to end: taskkill without /F.
 win taskkill /im ZorvoClient.exe >/dev/null 2>&1 || true
 headless_gone() { ! kill -0 "$headless_pid" 2>/dev/null; }
