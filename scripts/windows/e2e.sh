@@ -7,7 +7,8 @@
 #     the user's folder, and "Iniciar com o Windows" writes and removes its Run value;
 #   - zorvo-send.exe puts the same bytes on the wire as the Linux zorvo-send;
 #   - the portable copy (the unpacked zip) keeps its settings beside itself, and its headless
-#     monitor delivers and removes monitored files, then ends on taskkill (without /F);
+#     monitor delivers and removes monitored files, answers --status --json with its queue, then
+#     ends on taskkill (without /F);
 #   - the packaged stand-in agent stores what zorvo-send.exe sends it.
 #
 #   bash scripts/windows/e2e.sh [WINDOWS_BUILD_DIR [LINUX_BUILD_DIR]]
