@@ -204,9 +204,8 @@ int THeadlessRun::RunMainWindow(TGlobal& global) {
 
     TMonitorThread monitor;
     TMonitorWorker* worker = monitor.worker();
-    monitor.Post([worker, own = QStringList{global.configFileName, global.logFileName}] {
-        worker->SetProtectedFiles(own);
-    });
+    monitor.Post([worker, own = QStringList{global.configFileName, global.logFileName},
+                  log = global.logFileName] { worker->SetProtectedFiles(own, log); });
     // Lines go straight from the worker's thread into the log's queues: none waits for this
     // thread, and none is left behind in its event queue at the stop.
     QObject::connect(

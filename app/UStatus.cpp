@@ -87,6 +87,24 @@ TAgentState AgentState(const QString& settingsFile, std::chrono::milliseconds pr
     }
 }
 
+// The jobs of one printer folder that the agent broke, a line each, under the printer's line.
+QString HeldText(const TQueueSnapshot& queue, const QString& folderPath, const QLocale& locale) {
+    QString text;
+    for (const TQueueHeld& job : queue.held) {
+        if (job.folderPath != folderPath)
+            continue;
+        const QString next =
+            job.nextTry.isValid()
+                ? QStringLiteral("nova tentativa %1").arg(TLog::TimeStamp(job.nextTry, locale))
+                : QStringLiteral("tentando de novo agora");
+        text += QStringLiteral("    retido: %1 (%2 tentativas desde %3, %4): %5\n")
+                    .arg(OnOneLine(QDir::toNativeSeparators(job.filePath)))
+                    .arg(job.attempts)
+                    .arg(TLog::TimeStamp(job.since, locale), next, OnOneLine(job.reason));
+    }
+    return text;
+}
+
 // The queue's lines, after the others: a total, then one line per printer.
 QString QueueText(const std::optional<TQueueSnapshot>& queue) {
     if (!queue)
@@ -102,7 +120,11 @@ QString QueueText(const std::optional<TQueueSnapshot>& queue) {
         waiting += row.waiting;
         underway += row.underway;
     }
-    QString text = QStringLiteral("Fila: %1 na fila, %2 enviando\n").arg(waiting).arg(underway);
+    QString text = QStringLiteral("Fila: %1 na fila, %2 enviando").arg(waiting).arg(underway);
+    if (const int held = queue->Held())
+        text += QStringLiteral(", %1 %2").arg(held).arg(held == 1 ? QStringLiteral("retido")
+                                                                  : QStringLiteral("retidos"));
+    text += u'\n';
     const QLocale locale = QLocale::system();
     QList<TQueueRow> rows = queue->rows;
     SortForDisplay(rows);
@@ -118,7 +140,12 @@ QString QueueText(const std::optional<TQueueSnapshot>& queue) {
             text += QStringLiteral(", última falha %1: %2")
                         .arg(TLog::TimeStamp(row.lastFailure, locale),
                              OnOneLine(row.lastFailureReason));
+        if (row.oldestWaiting.isValid())
+            text +=
+                QStringLiteral(", o mais antigo espera há %1 s")
+                    .arg(qMax<qint64>(0, row.oldestWaiting.secsTo(QDateTime::currentDateTime())));
         text += u'\n';
+        text += HeldText(*queue, row.folderPath, locale);
     }
     return text;
 }
@@ -145,16 +172,23 @@ QString StatusJson(const QString& settingsFile, bool running, const TAgentState&
         {QStringLiteral("queueKnown"), bool(queue)},
     };
     QJsonValue printers = QJsonValue::Null;
+    QJsonValue held = QJsonValue::Null;
     if (queue) {
         TQueueSnapshot shown = *queue;
         SortForDisplay(shown.rows);
         for (TQueueRow& row : shown.rows)
             row.folderPath = QDir::toNativeSeparators(row.folderPath);
+        for (TQueueHeld& job : shown.held) {
+            job.filePath = QDir::toNativeSeparators(job.filePath);
+            job.folderPath = QDir::toNativeSeparators(job.folderPath);
+        }
         const QJsonObject answer = QueueToJson(shown);
         printers = answer.value(QStringLiteral("printers"));
+        held = answer.value(QStringLiteral("held"));
         status.insert(QStringLiteral("queueUpdated"), answer.value(QStringLiteral("updated")));
     }
     status.insert(QStringLiteral("printers"), printers);
+    status.insert(QStringLiteral("held"), held);
     return QString::fromUtf8(QJsonDocument(status).toJson(QJsonDocument::Indented));
 }
 

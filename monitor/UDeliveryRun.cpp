@@ -5,6 +5,7 @@
 #include "monitor/UCompanion.h"
 #include "monitor/UFileReadiness.h"
 #include "monitor/UFileRemover.h"
+#include "monitor/UHeldJobs.h"
 #include "monitor/UMonitorReporter.h"
 #include "monitor/UProtectedFiles.h"
 #include "monitor/UQueueBook.h"
@@ -91,13 +92,16 @@ void TDeliveryMemory::Forget(const QList<TFoundFile>& found) {
 struct TDeliveryRun::Impl {
     Impl(const TDeliveryParts& p, const TAgentAddress& a, std::unique_ptr<IDeliveryBatch> b,
          const std::stop_token& s)
-        : parts(p), reporter(p.reporter), queue(p.queue), memory(p.memory), agent(a),
-          remoteHost(a.RemoteHost()), stop(s), batch(std::move(b)) {}
+        : parts(p), reporter(p.reporter), queue(p.queue), memory(p.memory),
+          held(p.held ? *p.held : ownHeld), agent(a), remoteHost(a.RemoteHost()), stop(s),
+          batch(std::move(b)) {}
 
     const TDeliveryParts parts;
     IMonitorReporter& reporter;
     TQueueBook& queue;
     TDeliveryMemory& memory;
+    THeldJobs ownHeld;
+    THeldJobs& held;
     const TAgentAddress agent;
     // Its text, as the log lines name it.
     const QString remoteHost;
@@ -107,6 +111,11 @@ struct TDeliveryRun::Impl {
     // Files whose connection broke, to be sent again at once.
     std::deque<TSentFile> again;
     bool online = true;
+    // The agent's breaker is open: one job goes alone, and the rest only if it went through.
+    bool trial = false;
+    // A connection broke and none has gone through since: the agent may break every job, so
+    // one goes at a time until it takes one.
+    bool breaking = false;
     // Claim folders made (or found) in this run, and those that could not be made.
     QSet<QString> claimFolders;
     QSet<QString> unclaimable;
@@ -138,6 +147,83 @@ struct TDeliveryRun::Impl {
         return ClaimFile(fileName, claimed);
     }
 
+    // The agent is out: the other files wait, and one line and one box say so for the outage.
+    void Outage(const TSentFile& file, const TDeliveryOutcome& outcome, const QString& reason) {
+        online = false;
+        queue.SetAgentOnline(false);
+        reporter.ServerStateChanged(false);
+        QString line = QStringLiteral("Serviço offline: não foi possível enviar para %1. Erro: %2")
+                           .arg(remoteHost, OnOneLine(outcome.message));
+        if (!reason.isEmpty())
+            line += QStringLiteral(" (%1)").arg(reason);
+        queue.Failed(file.folderPath, line);
+        reporter.DoLog(line);
+        ShowDeliveryError(outcome);
+    }
+
+    // A connection the agent took and broke: that job's failure. It is sent again at once a few
+    // times, then held for a later try while the others go on; several jobs broken in a row
+    // mean the agent breaks every job, an outage. Returns true when the file is sent again.
+    bool JobBroke(TSentFile& file, const TDeliveryOutcome& outcome) {
+        breaking = true;
+        ++file.failedAttempts;
+        bool firstFailure = false;
+        const QString reason = OnOneLine(outcome.message);
+        THeldJob& job =
+            held.Failed(file.fileName, file.folderPath, file.before, reason, &firstFailure);
+        const QString line = QStringLiteral("Falha ao enviar o arquivo %1 para %2 "
+                                            "(tentativa %3 de %4): %5")
+                                 .arg(Visible(file.name), remoteHost)
+                                 .arg(file.failedAttempts)
+                                 .arg(kAttempts)
+                                 .arg(reason);
+        queue.Failed(file.folderPath, line);
+        // Said once per job: its later attempts show in the queue, not in the log.
+        if (firstFailure)
+            reporter.DoLog(line);
+        if (trial) {
+            held.TrialFailed();
+            online = false;
+            return false;
+        }
+        if (!job.Held() && file.failedAttempts < kAttempts) {
+            file.pending.reset();
+            again.push_back(std::move(file));
+            return true;
+        }
+        const bool firstHold = job.holds == 0;
+        held.Hold(job);
+        if (firstHold) {
+            const QString heldLine =
+                QStringLiteral("Arquivo %1 retido após %2 tentativas; nova tentativa às %3. "
+                               "Erro: %4")
+                    .arg(Visible(file.name))
+                    .arg(job.attempts)
+                    .arg(job.nextTry.toLocalTime().toString(QStringLiteral("HH:mm:ss")), reason);
+            queue.Failed(file.folderPath, heldLine);
+            reporter.DoLog(heldLine);
+            // Each job counts once: a job tried again after its wait proves nothing new.
+            if (++held.Breaker().brokenInARow >= THeldJobs::kBrokenJobsForOutage) {
+                held.TrialFailed();
+                Outage(file, outcome,
+                       QStringLiteral("o agente aceita a conexão, mas interrompe todos os envios"));
+            }
+        }
+        return false;
+    }
+
+    // A trial job went through: the agent takes jobs again, and the jobs it broke meanwhile are
+    // tried again at once.
+    void TrialWentThrough() {
+        trial = false;
+        held.Close();
+        held.RetryNow();
+        queue.SetAgentOnline(true);
+        reporter.ServerStateChanged(true);
+        reporter.DoLog(
+            QStringLiteral("Serviço online: o agente em %1 voltou a responder").arg(remoteHost));
+    }
+
     // Takes the outcome of a delivery, in scan order.
     void Conclude(TSentFile& file, const TDeliveryOutcome& outcome) {
         using Kind = TDeliveryOutcome::Kind;
@@ -147,27 +233,14 @@ struct TDeliveryRun::Impl {
                     !outcome.delivered() && outcome.kind != TDeliveryOutcome::Kind::FileGone);
         if (!outcome.delivered()) {
             // The agent took the connection and broke it (a reset, a close before reading the
-            // message): that file failed, not the agent. It is sent again at once, a few times.
+            // message): that file failed, not the agent.
             if (outcome.connected && !Stopped() && online &&
                 (outcome.kind == Kind::Reset || outcome.kind == Kind::Failed ||
                  outcome.kind == Kind::NotConnected)) {
-                ++file.failedAttempts;
-                const bool sendAgain = file.failedAttempts < kAttempts;
-                const QString line = QStringLiteral("Falha ao enviar o arquivo %1 para %2 "
-                                                    "(tentativa %3 de %4): %5")
-                                         .arg(Visible(file.name), remoteHost)
-                                         .arg(file.failedAttempts)
-                                         .arg(kAttempts)
-                                         .arg(OnOneLine(outcome.message));
-                queue.Failed(file.folderPath, line);
-                reporter.DoLog(line);
-                if (sendAgain) {
-                    file.pending.reset();
-                    again.push_back(std::move(file));
+                if (JobBroke(file, outcome))
                     return;
-                }
-                // Broken every time: whatever listens there does not take messages, and the
-                // tick ends as for an agent that cannot be reached.
+                Unclaim(file);
+                return;
             }
             Unclaim(file);
             // Stopped, or gone between the look and the send: nothing to say.
@@ -182,21 +255,22 @@ struct TDeliveryRun::Impl {
                 ShowDeliveryError(outcome);
                 return;
             }
-            online = false;
-            queue.SetAgentOnline(false);
-            reporter.ServerStateChanged(false);
-            QString line =
-                QStringLiteral("Serviço offline: não foi possível enviar para %1. Erro: %2")
-                    .arg(remoteHost, OnOneLine(outcome.message));
+            // The breaker's trial could not even connect: the outage goes on, already said.
+            if (trial) {
+                held.TrialFailed();
+                online = false;
+                return;
+            }
             // A host name that stopped resolving, said in words a person can act on.
-            const QString reason = agent.FailureReason(outcome);
-            if (!reason.isEmpty())
-                line += QStringLiteral(" (%1)").arg(reason);
-            queue.Failed(file.folderPath, line);
-            reporter.DoLog(line);
-            ShowDeliveryError(outcome);
+            Outage(file, outcome, agent.FailureReason(outcome));
             return;
         }
+        breaking = false;
+        if (trial)
+            TrialWentThrough();
+        else if (held.Breaker().brokenInARow > 0)
+            held.Close();
+        held.Forget(fileName);
         memory.unopenable.remove(fileName);
         queue.Delivered(file.folderPath);
         reporter.DoLog(
@@ -282,9 +356,11 @@ struct TDeliveryRun::Impl {
     }
 
     // Whether the oldest delivery under way is to be settled before the next message goes out:
-    // when its outcome is there for the taking, when the agent holds as many unanswered as it
-    // may, or when as many as may be await their confirmations.
+    // while the agent is breaking jobs, when its outcome is there for the taking, when the agent
+    // holds as many unanswered as it may, or when as many as may be await their confirmations.
     bool MustSettle() {
+        if (breaking)
+            return !underway.empty();
         if (underway.size() < std::size_t(kDeliveriesInFlight))
             return false;
         if (underway.size() >= std::size_t(kDeliveriesAwaited))
@@ -387,7 +463,8 @@ struct TDeliveryRun::Impl {
     }
 
     bool SendFiles(const QList<TFoundFile>& found, const QString& monitoredFolder,
-                   const QStringList& extensions) {
+                   const QStringList& extensions, bool trialRun) {
+        trial = trialRun;
         const PathStyle style = parts.style;
         const TCompanionRule companions(extensions, QLocale::system());
         parts.protectedFiles.Identify();
@@ -406,6 +483,10 @@ struct TDeliveryRun::Impl {
             }
             // Still being written: it goes when its writer is done.
             if (parts.readiness && !parts.readiness->Ready(fileName, before, id))
+                continue;
+            // Broken by the agent before: it waits for its next try while the others go. The
+            // breaker's trial may take any job.
+            if (held.Waits(fileName, before) && !trial)
                 continue;
             const auto kept = memory.deliveredButKept.constFind(fileName);
             if (kept != memory.deliveredButKept.cend()) {
@@ -468,6 +549,9 @@ struct TDeliveryRun::Impl {
             NameLostCharacters(printerName, name);
             if (!Start(std::move(file)))
                 break;
+            // The trial's outcome decides whether anything else goes.
+            if (trial && !Settle())
+                break;
         }
         // What is still under way is awaited: a confirmed delivery is never left to be sent
         // twice. After a stop, only what is already confirmed counts.
@@ -493,6 +577,6 @@ TDeliveryRun::TDeliveryRun(const TDeliveryParts& parts, const TAgentAddress& age
 TDeliveryRun::~TDeliveryRun() = default;
 
 bool TDeliveryRun::SendFiles(const QList<TFoundFile>& found, const QString& monitoredFolder,
-                             const QStringList& extensions) {
-    return d->SendFiles(found, monitoredFolder, extensions);
+                             const QStringList& extensions, bool trial) {
+    return d->SendFiles(found, monitoredFolder, extensions, trial);
 }

@@ -17,6 +17,7 @@
 
 class IFileReadiness;
 class IFileRemover;
+class THeldJobs;
 class IMonitorReporter;
 class TProtectedFiles;
 class TQueueBook;
@@ -53,12 +54,15 @@ struct TDeliveryParts {
     // None: every file found is sent at once.
     IFileReadiness* readiness = nullptr;
     PathStyle style = NativePathStyle();
+    // The jobs that failed and the agent's breaker, kept across ticks; none: kept for this run.
+    THeldJobs* held = nullptr;
 };
 
 // The deliveries of one tick to one agent, in scan order: each file is claimed and its message
 // goes out while the earlier ones await their confirmations; a connection the agent broke is
-// tried again a few times; each outcome is concluded in scan order (the log, the queue, the
-// removal of the file and its companion, the box for an agent that cannot be reached).
+// tried again a few times, then its job is held for a later try while the others go on; each
+// outcome is concluded in scan order (the log, the queue, the removal of the file and its
+// companion, the box for an agent that cannot be reached).
 class TDeliveryRun {
 public:
     // How many deliveries the agent may hold at once, unanswered.
@@ -67,7 +71,7 @@ public:
     // of it; where only a quiet half second after its close confirms a delivery, they are many.
     static constexpr int kDeliveriesAwaited = 64;
     // How many times a tick sends a file whose connection the agent broke (a reset, a close
-    // before reading it) before it waits for the next tick.
+    // before reading it) before the job is held; a held job gets one attempt at each later try.
     static constexpr int kAttempts = 3;
 
     TDeliveryRun(const TDeliveryParts& parts, const TAgentAddress& agent,
@@ -78,9 +82,10 @@ public:
 
     // Delivers found, in its order. monitoredFolder names the printers; extensions are the
     // monitored ones. Returns false when the agent turned out unreachable: the other files
-    // wait.
+    // wait. A trial (the agent's breaker is open) sends one job alone first: only if it goes
+    // through do the others follow.
     bool SendFiles(const QList<TFoundFile>& found, const QString& monitoredFolder,
-                   const QStringList& extensions);
+                   const QStringList& extensions, bool trial = false);
 
 private:
     struct Impl;

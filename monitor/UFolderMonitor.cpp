@@ -4,6 +4,7 @@
 #include "monitor/UClaim.h"
 #include "monitor/UDeliveryRun.h"
 #include "monitor/UFolderScan.h"
+#include "monitor/UHeldJobs.h"
 #include "monitor/UProtectedFiles.h"
 #include "monitor/UQueueBook.h"
 #include "monitor/UZorvoDeliveryClient.h"
@@ -31,6 +32,7 @@ struct TFolderMonitor::Impl {
     QStringList scannedFolders;
     TProtectedFiles protectedFiles{style};
     TQueueBook queue;
+    THeldJobs held;
 
     void NameNotices(const QList<TWalkNotice>& notices) {
         QSet<QString> current;
@@ -50,10 +52,19 @@ struct TFolderMonitor::Impl {
     // Returns false when the agent turned out unreachable: the other files wait.
     bool SendFiles(const QList<TFoundFile>& found, const QString& monitoredFolder,
                    const QStringList& extensions, const TAgentAddress& agent,
-                   const std::stop_token& stop) {
-        TDeliveryRun run({reporter, *remover, queue, deliveries, protectedFiles, readiness, style},
-                         agent, client->NewBatch(agent), stop);
-        return run.SendFiles(found, monitoredFolder, extensions);
+                   const std::stop_token& stop, bool trial) {
+        TDeliveryRun run(
+            {reporter, *remover, queue, deliveries, protectedFiles, readiness, style, &held}, agent,
+            client->NewBatch(agent), stop);
+        const bool online = run.SendFiles(found, monitoredFolder, extensions, trial);
+        ShowHeld();
+        return online;
+    }
+
+    // The held jobs as the queue shows them, and kept for the next run.
+    void ShowHeld() {
+        queue.SetHeld(held.Snapshot());
+        held.Save();
     }
 };
 
@@ -124,6 +135,16 @@ const QStringList& TFolderMonitor::ScannedFolders() const {
     return d->scannedFolders;
 }
 
+void TFolderMonitor::SetHeldStore(const QString& path) {
+    d->held.SetStore(path);
+    d->queue.SetHeld(d->held.Snapshot());
+}
+
+void TFolderMonitor::RetryHeldNow() {
+    d->held.RetryNow();
+    d->ShowHeld();
+}
+
 bool TFolderMonitor::Probe(const TAgentAddress& agent) {
     if (!agent.Problem().isEmpty())
         return false;
@@ -141,10 +162,18 @@ void TFolderMonitor::Tick(const TTickSettings& settings) {
         return;
     const TAgentAddress address(settings.serverHost, settings.serverPort);
     const bool usable = m_notes->Usable(address, d->reporter);
-    bool online = settings.serverOK && usable;
+    THeldJobs& held = d->held;
+    held.UseAgent(address.RemoteHost());
+    // An agent that breaks every job it takes: a probe it accepts proves nothing. Only a job
+    // that goes through, tried alone at growing intervals, brings it back.
+    const bool breakerOpen = held.Breaker().open;
+    if (breakerOpen && settings.serverOK)
+        d->reporter.ServerStateChanged(false);
+    const bool trial = breakerOpen && usable && held.TrialDue();
+    bool online = settings.serverOK && usable && !breakerOpen;
     if (online)
         m_notes->offline.reset();
-    if (!online && usable) {
+    if (!online && usable && !breakerOpen) {
         const bool answered = Probe(address);
         if (stop.stop_requested())
             return;
@@ -193,11 +222,13 @@ void TFolderMonitor::Tick(const TTickSettings& settings) {
     for (const QString& claimFolder : report.claimFolders)
         RestoreLeftovers(claimFolder, d->style);
     d->deliveries.Forget(found);
+    held.ForgetAllBut(found);
     d->CountQueue(found);
+    d->ShowHeld();
     if (d->readiness)
         d->readiness->ScanStarts();
-    if (online && !found.isEmpty()) {
+    if ((online || trial) && !found.isEmpty()) {
         OrderForDelivery(found);
-        d->SendFiles(found, folder, extensions, address, stop);
+        d->SendFiles(found, folder, extensions, address, stop, trial);
     }
 }

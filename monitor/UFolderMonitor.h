@@ -61,6 +61,12 @@ public:
     // The folders that the last tick's scan listed, root first; empty when it scanned nothing.
     const QStringList& ScannedFolders() const;
 
+    // Where the jobs that failed, and the agent's breaker, are kept across runs (a file beside
+    // the log); reads what is there. Empty: kept for this run only.
+    void SetHeldStore(const QString& path);
+    // Every held job, and the trial of an agent that broke every job, is tried at the next tick.
+    void RetryHeldNow();
+
     // The client used when none is given: a TZorvoClient per call, with these limits and stop
     // token; its batches overlap deliveries.
     static void DefaultClient(std::unique_ptr<IDeliveryClient>& client,

@@ -3,6 +3,7 @@
 #include "client/UAgentAddress.h"
 #include "monitor/UClaim.h"
 #include "monitor/UFolderScan.h"
+#include "monitor/UHeldJobs.h"
 #include "platform/UChangeWatcher.h"
 #include "platform/UNativeFile.h"
 #include "platform/UPathRules.h"
@@ -117,8 +118,10 @@ void TMonitorWorker::SetSettings(const TMonitorSettings& settings) {
     }
 }
 
-void TMonitorWorker::SetProtectedFiles(const QStringList& paths) {
-    m_monitor.SetProtectedFiles(paths);
+void TMonitorWorker::SetProtectedFiles(const QStringList& paths, const QString& logFileName) {
+    const QString store = HeldStoreBeside(logFileName);
+    m_monitor.SetProtectedFiles(store.isEmpty() ? paths : paths + QStringList{store});
+    m_monitor.SetHeldStore(store);
 }
 
 bool TMonitorWorker::Concerns(const TChangeEvent& event) const {
@@ -199,6 +202,11 @@ void TMonitorWorker::Probe(const QString& host, const QString& port) {
 }
 
 void TMonitorWorker::TickNow() {
+    RunTick();
+}
+
+void TMonitorWorker::RetryHeldNow() {
+    m_monitor.RetryHeldNow();
     RunTick();
 }
 

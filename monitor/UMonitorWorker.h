@@ -58,12 +58,15 @@ public:
     // The controls as they stand; the next tick reads them. Ticking the box starts the timer
     // (the first tick comes one interval later); unticking it stops the timer.
     void SetSettings(const TMonitorSettings& settings);
-    // The program's settings and log files: the monitor never sends nor removes them.
-    void SetProtectedFiles(const QStringList& paths);
+    // The program's settings and log files: the monitor never sends nor removes them. The log's
+    // name also says where the held jobs are kept across runs (beside it).
+    void SetProtectedFiles(const QStringList& paths, const QString& logFileName = {});
     // The start-up probe of host:port; the answer comes as serverStateChanged.
     void Probe(const QString& host, const QString& port);
     // One tick at once; the timer runs on from its end while the box is ticked.
     void TickNow();
+    // One tick at once in which every held job is tried again ("Enviar agora").
+    void RetryHeldNow();
     // The test message; the agent is offline until it went through.
     void TestConnection(const QString& host, const QString& port);
     void SendText(const QString& host, const QString& port, const QString& text);

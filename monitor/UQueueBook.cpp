@@ -26,9 +26,14 @@ void TQueueBook::StartFolder(const QString& folder) {
 
 void TQueueBook::Count(const QList<TFoundFile>& found,
                        const std::function<bool(const QString& filePath)>& waitsNot) {
-    for (TQueueRow& row : m_queue.rows)
+    for (TQueueRow& row : m_queue.rows) {
         row.waiting = row.underway = 0;
+        row.oldestWaiting = QDateTime();
+    }
     m_pending = 0;
+    const QDateTime now = QDateTime::currentDateTime();
+    QHash<QString, QDateTime> firstSeen;
+    firstSeen.reserve(found.size());
     const QString* folder = nullptr;
     TQueueRow* row = nullptr;
     for (const TFoundFile& entry : found) {
@@ -40,8 +45,13 @@ void TQueueBook::Count(const QList<TFoundFile>& found,
         }
         ++row->waiting;
         ++m_pending;
+        const QDateTime seen = m_firstSeen.value(entry.filePath, now);
+        firstSeen.insert(entry.filePath, seen);
+        if (!row->oldestWaiting.isValid() || seen < row->oldestWaiting)
+            row->oldestWaiting = seen;
     }
-    m_queue.updated = QDateTime::currentDateTime();
+    m_firstSeen = std::move(firstSeen);
+    m_queue.updated = now;
     m_reporter.QueueChanged(m_pending);
 }
 
@@ -51,6 +61,15 @@ void TQueueBook::Adjust(const QString& folderPath, int waiting, int underway) {
     row.waiting = qMax(0, row.waiting + waiting);
     row.underway = qMax(0, row.underway + underway);
     m_pending += row.waiting + row.underway - before;
+    m_reporter.QueueChanged(m_pending);
+}
+
+void TQueueBook::SetHeld(QList<TQueueHeld> held) {
+    for (TQueueHeld& job : held)
+        job.printer = PrinterNameFor(job.folderPath, m_queue.monitoredFolder, m_style);
+    if (held == m_queue.held)
+        return;
+    m_queue.held = std::move(held);
     m_reporter.QueueChanged(m_pending);
 }
 

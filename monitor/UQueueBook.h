@@ -43,6 +43,9 @@ public:
         Adjust(folderPath, stillWaiting ? 1 : 0, -1);
     }
 
+    // The jobs that failed, each named with its printer.
+    void SetHeld(QList<TQueueHeld> held);
+
     void Delivered(const QString& folderPath);
     // text: the words of the log line (or the box) that tells of it.
     void Failed(const QString& folderPath, const QString& text);
@@ -57,4 +60,6 @@ private:
     QHash<QString, qsizetype> m_rows;
     // Its waiting and under-way files, all rows.
     int m_pending = 0;
+    // When each waiting file was first counted: how long a printer's oldest file has waited.
+    QHash<QString, QDateTime> m_firstSeen;
 };

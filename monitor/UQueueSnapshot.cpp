@@ -29,6 +29,11 @@ int TQueueSnapshot::Pending() const {
     return pending;
 }
 
+int TQueueSnapshot::Held() const {
+    return int(std::count_if(held.cbegin(), held.cend(),
+                             [](const TQueueHeld& job) { return job.nextTry.isValid(); }));
+}
+
 void SortForDisplay(QList<TQueueRow>& rows) {
     std::stable_sort(rows.begin(), rows.end(), [](const TQueueRow& a, const TQueueRow& b) {
         if (a.printer.isEmpty() != b.printer.isEmpty())
@@ -47,6 +52,7 @@ QJsonValue QueueTimeJson(const QDateTime& when) {
 }
 
 QJsonObject QueueToJson(const TQueueSnapshot& snapshot) {
+    const QDateTime now = QDateTime::currentDateTime();
     QJsonArray printers;
     for (const TQueueRow& row : snapshot.rows) {
         QJsonValue failure = QJsonValue::Null;
@@ -61,6 +67,25 @@ QJsonObject QueueToJson(const TQueueSnapshot& snapshot) {
             {QStringLiteral("underway"), row.underway},
             {QStringLiteral("lastDelivery"), QueueTimeJson(row.lastDelivery)},
             {QStringLiteral("lastFailure"), failure},
+            {QStringLiteral("oldestWaiting"), QueueTimeJson(row.oldestWaiting)},
+            // For monitoring tools: how long its oldest waiting file has waited, in seconds.
+            {QStringLiteral("oldestWaitSeconds"),
+             row.oldestWaiting.isValid()
+                 ? QJsonValue(qMax<qint64>(0, row.oldestWaiting.secsTo(now)))
+                 : QJsonValue(QJsonValue::Null)},
+        });
+    }
+    QJsonArray held;
+    for (const TQueueHeld& job : snapshot.held) {
+        held.append(QJsonObject{
+            {QStringLiteral("file"), job.filePath},
+            {QStringLiteral("printer"),
+             job.printer.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(job.printer)},
+            {QStringLiteral("folder"), job.folderPath},
+            {QStringLiteral("attempts"), job.attempts},
+            {QStringLiteral("reason"), job.reason},
+            {QStringLiteral("since"), QueueTimeJson(job.since)},
+            {QStringLiteral("nextTry"), QueueTimeJson(job.nextTry)},
         });
     }
     return {
@@ -69,6 +94,7 @@ QJsonObject QueueToJson(const TQueueSnapshot& snapshot) {
         {QStringLiteral("agentOnline"), snapshot.agentOnline},
         {QStringLiteral("updated"), QueueTimeJson(snapshot.updated)},
         {QStringLiteral("printers"), printers},
+        {QStringLiteral("held"), held},
     };
 }
 
@@ -89,7 +115,20 @@ TQueueSnapshot QueueFromJson(const QJsonObject& object) {
         const QJsonObject failure = printer.value(QStringLiteral("lastFailure")).toObject();
         row.lastFailure = TimeFromJson(failure.value(QStringLiteral("time")));
         row.lastFailureReason = failure.value(QStringLiteral("reason")).toString();
+        row.oldestWaiting = TimeFromJson(printer.value(QStringLiteral("oldestWaiting")));
         snapshot.rows.append(std::move(row));
+    }
+    for (const QJsonValue& value : object.value(QStringLiteral("held")).toArray()) {
+        const QJsonObject job = value.toObject();
+        TQueueHeld held;
+        held.filePath = job.value(QStringLiteral("file")).toString();
+        held.printer = job.value(QStringLiteral("printer")).toString();
+        held.folderPath = job.value(QStringLiteral("folder")).toString();
+        held.attempts = CountFromJson(job.value(QStringLiteral("attempts")));
+        held.reason = job.value(QStringLiteral("reason")).toString();
+        held.since = TimeFromJson(job.value(QStringLiteral("since")));
+        held.nextTry = TimeFromJson(job.value(QStringLiteral("nextTry")));
+        snapshot.held.append(std::move(held));
     }
     return snapshot;
 }

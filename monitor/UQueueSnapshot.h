@@ -20,16 +20,38 @@ struct TQueueRow {
     QDateTime lastFailure;
     // In the words of the log line (or the box) that told of it.
     QString lastFailureReason;
+    // When the oldest of its waiting files was first found waiting; invalid when none waits.
+    QDateTime oldestWaiting;
 
     // The printer as the window shows it.
     QString DisplayName() const;
     bool operator==(const TQueueRow&) const = default;
 };
 
+// A file whose connection the agent took and broke: it waits for its next try while the others go.
+struct TQueueHeld {
+    QString filePath;
+    // Its printer folder.
+    QString folderPath;
+    // Empty for the monitored folder itself.
+    QString printer;
+    int attempts = 0;
+    // In the words of the log.
+    QString reason;
+    // Its first failure.
+    QDateTime since;
+    // Invalid while it is tried again at once.
+    QDateTime nextTry;
+
+    bool operator==(const TQueueHeld&) const = default;
+};
+
 // What the folder monitor has to do, per printer folder: rows stay for every folder that had
 // work since monitoring of this folder began, in the order they first had some.
 struct TQueueSnapshot {
     QList<TQueueRow> rows;
+    // Oldest failure first.
+    QList<TQueueHeld> held;
     QString monitoredFolder;
     bool folderFound = false;
     bool agentOnline = false;
@@ -38,6 +60,8 @@ struct TQueueSnapshot {
 
     // Files not yet delivered: waiting and under way, all printers.
     int Pending() const;
+    // Files that wait for a later try after their connections broke.
+    int Held() const;
     bool operator==(const TQueueSnapshot&) const = default;
 };
 

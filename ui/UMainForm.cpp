@@ -2,6 +2,7 @@
 
 #include "client/UAgentAddress.h"
 #include "config/UConfigJson.h"
+#include "ui/UHeldModel.h"
 #include "ui/UQueueModel.h"
 #include "ui_UMainForm.h"
 #include "util/UErrors.h"
@@ -87,9 +88,8 @@ TMainForm::TMainForm(TConfigJson& config, QString appFileName, TMainFormServices
     QStringList protectedFiles = services.protectedFiles;
     if (!services.logFileName.isEmpty() && !protectedFiles.contains(services.logFileName))
         protectedFiles << services.logFileName;
-    m_monitor->Post([worker = m_monitor->worker(), files = std::move(protectedFiles)] {
-        worker->SetProtectedFiles(files);
-    });
+    m_monitor->Post([worker = m_monitor->worker(), files = std::move(protectedFiles),
+                     log = services.logFileName] { worker->SetProtectedFiles(files, log); });
     ui->setupUi(this);
     SetUpQueueTab(services.queueRefresh);
     m_logView = std::make_unique<TLogView>(ui->mmoLogs, services.logView);
@@ -158,7 +158,7 @@ void TMainForm::SetUpQueueTab(std::chrono::milliseconds refresh) {
     tvQueue->setObjectName(QStringLiteral("tvQueue"));
     // What a screen reader names the table by: the tab's caption alone says little out of place.
     tvQueue->setAccessibleName(QStringLiteral("Fila por impressora"));
-    tvQueue->setGeometry(8, 8, 477, 240);
+    tvQueue->setGeometry(8, 8, 477, 150);
     m_queueModel = new TQueueModel(this);
     tvQueue->setModel(m_queueModel);
     tvQueue->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -172,6 +172,24 @@ void TMainForm::SetUpQueueTab(std::chrono::milliseconds refresh) {
     const int widths[] = {130, 55, 65, 85};
     for (int column = 0; column < int(std::size(widths)); ++column)
         tvQueue->setColumnWidth(column, widths[column]);
+    // The jobs the agent broke, each under its printer, below the printers' rows.
+    tvHeld = new QTableView(tsQueue);
+    tvHeld->setObjectName(QStringLiteral("tvHeld"));
+    tvHeld->setAccessibleName(QStringLiteral("Arquivos retidos"));
+    tvHeld->setGeometry(8, 164, 477, 84);
+    m_heldModel = new THeldModel(this);
+    tvHeld->setModel(m_heldModel);
+    tvHeld->setSelectionBehavior(QAbstractItemView::SelectRows);
+    tvHeld->setSelectionMode(QAbstractItemView::SingleSelection);
+    tvHeld->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tvHeld->setWordWrap(false);
+    tvHeld->verticalHeader()->hide();
+    tvHeld->verticalHeader()->setDefaultSectionSize(20);
+    tvHeld->horizontalHeader()->setStretchLastSection(true);
+    tvHeld->horizontalHeader()->setHighlightSections(false);
+    const QList<int> heldWidths = THeldModel::ColumnWidths();
+    for (int column = 0; column < int(heldWidths.size()); ++column)
+        tvHeld->setColumnWidth(column, heldWidths[column]);
     btnSendNow = new QPushButton(QStringLiteral("Enviar agora"), tsQueue);
     btnSendNow->setObjectName(QStringLiteral("btnSendNow"));
     btnSendNow->setGeometry(395, 256, 90, 25);
@@ -183,7 +201,8 @@ void TMainForm::SetUpQueueTab(std::chrono::milliseconds refresh) {
     ui->pgcMain->tabBar()->setStyle(compact);
     // Between the last designed tab's controls and the window's buttons.
     setTabOrder(ui->cbStartMinimized, tvQueue);
-    setTabOrder(tvQueue, btnSendNow);
+    setTabOrder(tvQueue, tvHeld);
+    setTabOrder(tvHeld, btnSendNow);
     setTabOrder(btnSendNow, ui->btnHide);
 
     m_queueRefresh = new QTimer(this);
@@ -202,8 +221,10 @@ void TMainForm::SetUpQueueTab(std::chrono::milliseconds refresh) {
 
 void TMainForm::OnQueueChanged(const TQueueSnapshot& queue) {
     const int pending = queue.Pending();
-    if (pending != m_queuePending) {
+    const int held = queue.Held();
+    if (pending != m_queuePending || held != m_queueHeld) {
         m_queuePending = pending;
+        m_queueHeld = held;
         ShowTrayState();
     }
     m_queueUnshown = queue;
@@ -213,6 +234,7 @@ void TMainForm::RefreshQueue() {
     if (!m_queueUnshown)
         return;
     m_queueModel->SetSnapshot(*m_queueUnshown);
+    m_heldModel->SetHeld(m_queueUnshown->held);
     m_queueUnshown.reset();
 }
 
@@ -444,6 +466,10 @@ void TMainForm::ShowTrayState() {
                            : QStringLiteral("Zorvo Client - Serviço offline");
     if (m_queuePending > 0)
         tip += QStringLiteral(" - %1 na fila").arg(m_queuePending);
+    if (m_queueHeld > 0)
+        tip += QStringLiteral(" - %1 %2")
+                   .arg(m_queueHeld)
+                   .arg(m_queueHeld == 1 ? QStringLiteral("retido") : QStringLiteral("retidos"));
     TrayIcon1->setToolTip(tip);
 }
 
@@ -675,8 +701,8 @@ void TMainForm::Abrir1Click() {
 }
 
 void TMainForm::btnSendNowClick() {
-    // Offline, the tick asks the agent first.
-    tmrMonitorTimer();
+    // Offline, the tick asks the agent first; held jobs are tried again at once.
+    m_monitor->Post([worker = m_monitor->worker()] { worker->RetryHeldNow(); });
 }
 
 void TMainForm::tvQueueDoubleClick(const QModelIndex& index) {

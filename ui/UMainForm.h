@@ -27,6 +27,7 @@ class QPushButton;
 class QTableView;
 class QTimer;
 class TConfigJson;
+class THeldModel;
 class TQueueModel;
 
 namespace Ui {
@@ -209,10 +210,14 @@ private:
     QTableView* tvQueue = nullptr;
     QPushButton* btnSendNow = nullptr;
     TQueueModel* m_queueModel = nullptr;
+    QTableView* tvHeld = nullptr;
+    THeldModel* m_heldModel = nullptr;
     QTimer* m_queueRefresh = nullptr;
     // The latest queue not yet in the table.
     std::optional<TQueueSnapshot> m_queueUnshown;
     int m_queuePending = 0;
+    // Jobs waiting for a later try after the agent broke them.
+    int m_queueHeld = 0;
     // Set while code changes a control inside FormCreate: the handler's failure is kept here and
     // raised again in FormCreate instead of going to the error box.
     std::exception_ptr* m_codeChangeFailure = nullptr;

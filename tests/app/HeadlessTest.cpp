@@ -609,13 +609,22 @@ TEST(Headless, StatusTellsTheRunningProgramsQueuePerPrinter) {
         EXPECT_EQ(printer.value("underway"), 0);
         EXPECT_TRUE(printer.value("lastDelivery").isNull());
         EXPECT_TRUE(printer.value("lastFailure").isNull());
+        // How long its oldest file has waited, for monitoring tools.
+        EXPECT_GE(printer.value("oldestWaitSeconds").toInt(-1), 0);
+        EXPECT_TRUE(printer.value("oldestWaiting").isString());
     }
+    EXPECT_EQ(object.value("held"), QJsonArray()) << "nothing the agent broke";
 
     const StatusRun text = Status(headless, settings);
     EXPECT_EQ(text.exitCode, 1);
-    EXPECT_TRUE(text.out.endsWith(QStringLiteral("\nFila: 3 na fila, 0 enviando\n"
-                                                 "  (sem impressora): 1 na fila, 0 enviando\n"
-                                                 "  Balcao: 2 na fila, 0 enviando\n")))
+    EXPECT_TRUE(QRegularExpression(
+                    QStringLiteral("\nFila: 3 na fila, 0 enviando\n"
+                                   "  \\(sem impressora\\): 1 na fila, 0 enviando, o mais "
+                                   "antigo espera há \\d+ s\n"
+                                   "  Balcao: 2 na fila, 0 enviando, o mais antigo espera há "
+                                   "\\d+ s\n$"))
+                    .match(text.out)
+                    .hasMatch())
         << text.out.toStdString();
     EXPECT_EQ(TreeFiles(dir.path()), before) << "a status creates nothing";
 

@@ -42,8 +42,9 @@ TDeliveryOutcome Broken() {
     return reset;
 }
 
-// A connection the agent broke is tried again at once, up to kAttempts times in a tick; any
-// other failure of the way to the agent ends the tick with one box.
+// A connection the agent broke is tried again at once, up to kAttempts times in a tick, then its
+// job is held, said once and without a box; any other failure of the way to the agent ends the
+// tick with one box.
 TEST(DeliveryRun, RetriesBrokenConnectionsAndEndsTheTickOnAnOutage) {
     const TDeliveryOutcome refused{Kind::Refused, {}, QStringLiteral("Connection refused.")};
     const struct {
@@ -54,13 +55,8 @@ TEST(DeliveryRun, RetriesBrokenConnectionsAndEndsTheTickOnAnOutage) {
         bool delivered;
         const char* box;
     } cases[] = {
-        {"broken twice, then delivered", {Broken(), Broken()}, true, 2, true, nullptr},
-        {"broken every time",
-         {Broken(), Broken(), Broken()},
-         false,
-         3,
-         false,
-         "Houve um erro ao tentar enviar para 127.0.0.1:9100. Erro: Socket Error # 104\r\nReset."},
+        {"broken twice, then delivered", {Broken(), Broken()}, true, 1, true, nullptr},
+        {"broken every time", {Broken(), Broken(), Broken()}, true, 1, false, nullptr},
         {"refused",
          {refused},
          false,
@@ -108,6 +104,10 @@ TEST(DeliveryRun, RetriesBrokenConnectionsAndEndsTheTickOnAnOutage) {
         EXPECT_EQ(reporter.logs.contains(
                       QStringLiteral("Arquivo a.pdf enviado com sucesso para 127.0.0.1:9100")),
                   c.delivered);
+        // Held once its attempts are used up.
+        EXPECT_EQ(
+            reporter.logs.filter(QStringLiteral("Arquivo a.pdf retido após 3 tentativas")).size(),
+            c.failureLines > 0 && !c.delivered ? 1 : 0);
         EXPECT_EQ(QFileInfo::exists(file), !c.delivered) << "back under its name when not sent";
         EXPECT_EQ(reporter.boxes, c.box ? QStringList{QString::fromUtf8(c.box)} : QStringList());
         EXPECT_EQ(reporter.states, c.online ? QList<bool>() : QList<bool>{false});

@@ -455,24 +455,27 @@ TEST(FolderMonitor, OnlyAConfirmedDeliveryRemovesTheFile) {
     Reporter reporter;
     TFolderMonitor monitor(reporter);
     {
-        // Closes without reading: the message is lost, so the file stays and a box says why.
+        // Closes without reading: the message is lost, so the file stays, held for a later try,
+        // and the log says why; one job broken is no outage and gets no box.
         HostileAgent dropping(HostileAgent::Kind::ClosesAtOnce);
         monitor.Tick(Settings(dir.path(), QStringLiteral(".pdf"), dropping.port()));
         EXPECT_TRUE(QFileInfo::exists(path));
-        ASSERT_EQ(reporter.errors.size(), 1);
-        EXPECT_TRUE(reporter.errors[0].contains(QStringLiteral(". Erro: Socket Error # ")))
-            << reporter.errors[0].toStdString();
-        // The outage is logged; no delivery is.
+        EXPECT_TRUE(reporter.errors.isEmpty());
+        const QStringList held = reporter.logs.filter(QStringLiteral("Arquivo a.pdf retido após"));
+        ASSERT_EQ(held.size(), 1) << reporter.logs.join(u'\n').toStdString();
+        EXPECT_TRUE(held[0].contains(QStringLiteral(". Erro: Socket Error # ")))
+            << held[0].toStdString();
         for (const QString& line : reporter.logs)
             EXPECT_FALSE(line.contains(QStringLiteral("enviado com sucesso")))
                 << line.toStdString();
     }
-    // Greets before reading: it still gets every byte, and only then is the file removed.
+    // Greets before reading (another agent: the held job is tried at once): it still gets every
+    // byte, and only then is the file removed.
     HostileAgent greeting(HostileAgent::Kind::GreetsFirst);
     monitor.Tick(Settings(dir.path(), QStringLiteral(".pdf"), greeting.port()));
     EXPECT_FALSE(QFileInfo::exists(path));
     EXPECT_EQ(greeting.waitForConnections(1).at(0).head, FileMessage("a.pdf", content, "P1"));
-    EXPECT_EQ(reporter.errors.size(), 1);
+    EXPECT_TRUE(reporter.errors.isEmpty());
 }
 
 TEST(FolderMonitor, OfflineOrMissingFolderSendsNothing) {

@@ -164,21 +164,27 @@ TEST(FolderMonitorQueue, AFailureIsKeptWithItsFolderInTheLogLinesWords) {
         const char* label;
         TDeliveryOutcome outcome;
         bool offline;
+        // Where the failure is told: a box, or else the log's last line.
+        bool box;
     };
     TDeliveryOutcome reset{TDeliveryOutcome::Kind::Reset, {}, QStringLiteral("Connection reset")};
     reset.connected = true;
     const Case cases[] = {
         {"refused",
          {TDeliveryOutcome::Kind::Refused, {}, QStringLiteral("Connection refused.")},
-         true},
-        {"reset every time", reset, true},
-        {"cut short", TDeliveryOutcome::Shrank(), false},
+         true,
+         false},
+        // The job is held; the agent stays online.
+        {"reset every time", reset, false, false},
+        {"cut short", TDeliveryOutcome::Shrank(), false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         client->send = [&](const QString&) { return c.outcome; };
         reporter.logs.clear();
         reporter.errors.clear();
+        // A held file waits for its turn otherwise.
+        monitor.RetryHeldNow();
         monitor.Tick(Settings(dir.path(), QStringLiteral(".pdf"), 9100, true));
         const TQueueSnapshot& queue = monitor.Queue();
         const TQueueRow* row = RowOf(queue, dir.filePath(QStringLiteral("Balcao")));
@@ -190,7 +196,7 @@ TEST(FolderMonitorQueue, AFailureIsKeptWithItsFolderInTheLogLinesWords) {
         EXPECT_EQ(queue.agentOnline, !c.offline);
         // The box's text where the failure lies with the file, otherwise the log's last line.
         const QString told =
-            c.offline ? reporter.logs.value(reporter.logs.size() - 1) : reporter.errors.value(0);
+            c.box ? reporter.errors.value(0) : reporter.logs.value(reporter.logs.size() - 1);
         EXPECT_FALSE(told.isEmpty());
         EXPECT_EQ(row->lastFailureReason, told);
         EXPECT_TRUE(QFile::exists(file));

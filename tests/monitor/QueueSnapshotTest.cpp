@@ -28,11 +28,33 @@ TEST(QueueSnapshot, GoesThroughJsonWithItsTimesAndReadsBadAnswersAsEmpty) {
     balcao.lastDelivery = queue.updated.addSecs(-60);
     balcao.lastFailure = queue.updated.addSecs(-5);
     balcao.lastFailureReason = QStringLiteral("Houve um erro.\rVerifique.");
+    balcao.oldestWaiting = queue.updated.addSecs(-90);
     queue.rows = {none, balcao};
+    // A held job, and one tried again at once.
+    queue.held = {{QStringLiteral("/srv/fila/Balcão/a.etq"), balcao.folderPath, balcao.printer, 4,
+                   QStringLiteral("Connection reset by peer"), queue.updated.addSecs(-300),
+                   queue.updated.addSecs(120)},
+                  {QStringLiteral("/srv/fila/b.etq"), none.folderPath, QString(), 1,
+                   QStringLiteral("reset"), queue.updated.addSecs(-1), QDateTime()}};
 
     const QJsonObject json = QueueToJson(queue);
     EXPECT_EQ(QueueFromJson(QJsonDocument::fromJson(QJsonDocument(json).toJson()).object()), queue);
     const QJsonObject printer = json.value(QStringLiteral("printers")).toArray().at(1).toObject();
+    // How long its oldest file has waited, for tools that only compare numbers.
+    EXPECT_GE(printer.value(QStringLiteral("oldestWaitSeconds")).toInt(), 90);
+    EXPECT_TRUE(json.value(QStringLiteral("printers"))
+                    .toArray()
+                    .at(0)
+                    .toObject()
+                    .value(QStringLiteral("oldestWaitSeconds"))
+                    .isNull());
+    EXPECT_TRUE(json.value(QStringLiteral("held"))
+                    .toArray()
+                    .at(1)
+                    .toObject()
+                    .value(QStringLiteral("nextTry"))
+                    .isNull());
+    EXPECT_EQ(queue.Held(), 1);
     EXPECT_TRUE(json.value(QStringLiteral("printers"))
                     .toArray()
                     .at(0)

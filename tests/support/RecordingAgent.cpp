@@ -79,7 +79,9 @@ struct RecordingAgent::Impl {
             socket.async_read_some(asio::buffer(buffer), [self](std::error_code ec, std::size_t n) {
                 self->keep(self->buffer.data(), n);
                 const auto& reset = self->owner.options.resetAfterBytes;
-                const bool resetThis = self->owner.options.resetConnection == self->place;
+                const QByteArray& marker = self->owner.options.resetWhenHeadHolds;
+                const bool resetThis = self->owner.options.resetConnection == self->place ||
+                                       (!marker.isEmpty() && self->record.head.contains(marker));
                 const bool resetHere =
                     (self->resetsAt(Options::Stage::AfterBytes) &&
                      self->record.size >= self->owner.options.resetEveryAfterBytes) ||

@@ -32,6 +32,9 @@ public:
         };
         Stage resetStage = Stage::AfterBytes;
         std::size_t resetEveryAfterBytes = 4096;
+        // Reset every connection whose first bytes hold this text (a job the agent cannot take,
+        // among others it takes), once they have arrived.
+        QByteArray resetWhenHeadHolds;
         // Sent to every client as soon as it connects.
         QByteArray reply;
         // Only the first and last keepBytes of a connection are kept; its size is always exact.

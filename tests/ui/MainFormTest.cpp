@@ -278,7 +278,9 @@ const ControlCase kControls[] = {
     // Its caption names the platform's session; checked apart below.
     {"cbStartWithWindows", "tsSettings", {16, 23, 145, 17}, nullptr, true},
     {"cbStartMinimized", "tsSettings", {16, 46, 129, 17}, "Iniciar minimizado", true},
-    {"tvQueue", "tsQueue", {8, 8, 477, 240}, nullptr, true},
+    {"tvQueue", "tsQueue", {8, 8, 477, 150}, nullptr, true},
+    // The jobs the agent broke, below the printers.
+    {"tvHeld", "tsQueue", {8, 164, 477, 84}, nullptr, true},
     // Off, like the monitored folder's controls, while the monitor is.
     {"btnSendNow", "tsQueue", {395, 256, 90, 25}, "Enviar agora", false},
     {"btnHide", "TMainForm", {337, 331, 75, 25}, "Ocultar", true},
@@ -461,6 +463,7 @@ TEST_F(DesignedLayout, KeyboardOrderRunsThroughEachTabThenTheButtons) {
                                   "cbStartWithWindows",
                                   "cbStartMinimized",
                                   "tvQueue",
+                                  "tvHeld",
                                   "btnSendNow",
                                   "btnHide",
                                   "btnExit"};
@@ -640,8 +643,7 @@ protected:
         config.automaticSend.monitoredExtensions = QStringLiteral(".pdf");
         ASSERT_TRUE(QDir().mkpath(config.automaticSend.monitoredFolder));
     }
-    void StartAgent() {
-        RecordingAgent::Options options;
+    void StartAgent(RecordingAgent::Options options = {}) {
         options.port = port;
         agent = std::make_unique<RecordingAgent>(options);
     }
@@ -928,6 +930,42 @@ TEST_F(QueueTab, SendNowScansAtOnceAndIsOffWhileTheMonitorIs) {
 
     Find<QCheckBox>("cbMonitorForAutomaticSend")->click();
     EXPECT_FALSE(sendNow->isEnabled());
+}
+
+// A job the agent breaks is held and listed under its printer, the tray counts it, and the other
+// files go; no box while the agent takes the others.
+TEST_F(QueueTab, ListsAHeldJobUnderItsPrinterAndTheTrayCountsIt) {
+    RecordingAgent::Options options;
+    options.resetWhenHeadHolds = "ruim.pdf";
+    StartAgent(options);
+    const QString bad = Drop(QStringLiteral("ruim.pdf"));
+    Drop(QStringLiteral("bom.pdf"));
+    MakeForm(true, nullptr, 20ms);
+    ShowQueueTab();
+    QAbstractItemModel* held = Find<QTableView>("tvHeld")->model();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return held->rowCount() == 1; }, 10s));
+    QStringList headers;
+    for (int column = 0; column < held->columnCount(); ++column)
+        headers << held->headerData(column, Qt::Horizontal).toString();
+    EXPECT_EQ(headers,
+              QStringList({"Impressora", "Arquivo retido", "Tentativas", "Próxima", "Motivo"}));
+    EXPECT_EQ(held->index(0, 0).data().toString(), "Balcao");
+    EXPECT_EQ(held->index(0, 1).data().toString(), "ruim.pdf");
+    EXPECT_EQ(held->index(0, 2).data().toString(), "3");
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d$"))
+                    .match(held->index(0, 3).data().toString())
+                    .hasMatch())
+        << held->index(0, 3).data().toString().toStdString();
+    EXPECT_FALSE(held->index(0, 4).data().toString().isEmpty());
+    EXPECT_EQ(held->index(0, 1).data(Qt::ToolTipRole).toString(), QDir::toNativeSeparators(bad));
+    ASSERT_TRUE(ProcessEventsUntil([&] {
+        return form->TrayIcon1->toolTip() == "Zorvo Client - Serviço online - 1 na fila - 1 retido";
+    })) << form->TrayIcon1->toolTip().toStdString();
+    EXPECT_TRUE(QFile::exists(bad));
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("fila/Balcao/bom.pdf"))));
+    EXPECT_TRUE(presenter->boxes.empty());
+    EXPECT_EQ(Status(), "Serviço online");
+    EXPECT_TRUE(LogText().contains(QStringLiteral("Arquivo ruim.pdf retido após 3 tentativas")));
 }
 
 TEST_F(MainFormTest, StartOptionsAreStoredAtOnceAndSurviveARestart) {
