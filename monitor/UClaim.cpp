@@ -2,6 +2,7 @@
 
 #include "platform/UDirectoryWalker.h"
 
+#include <QDateTime>
 #include <QRandomGenerator>
 #include <QSet>
 #include <QSysInfo>
@@ -75,6 +76,15 @@ bool IsHex(QStringView text) {
             return false;
     }
     return true;
+}
+
+// Bytes to write: some share clients leave a file's time as it was when nothing is written.
+QByteArray MarkBytes() {
+    return QByteArrayLiteral("Zorvo Client\n");
+}
+
+QByteArray LeaseBytes() {
+    return QByteArray::number(QDateTime::currentMSecsSinceEpoch()) + '\n';
 }
 
 bool IsPlainFolder(const QString& path) {
@@ -175,7 +185,7 @@ void TClaims::TidyClaimFolder(const QString& claimFolder, PathStyle style) {
     NativeRemoveFile(mark);
     // Another run came in meanwhile: its folder is there, and the mark goes back.
     if (!NativeRemoveEmptyFolder(claimFolder) && IsPlainFolder(claimFolder))
-        NativeWriteFile(mark, QByteArray());
+        NativeWriteFile(mark, MarkBytes());
 }
 
 // Rewrites the leases of this run's folders while they are there, on a thread of its own: a
@@ -217,7 +227,7 @@ private:
             if (stop.stop_requested())
                 break;
             for (const QString& lease : std::as_const(m_leases))
-                NativeWriteFile(lease, QByteArray());
+                NativeWriteFile(lease, LeaseBytes());
         }
     }
 };
@@ -275,10 +285,14 @@ struct TClaims::Impl {
             case TClaimFolderKind::Missing:
                 switch (NativeMakeFolder(claimFolder, true)) {
                 case TMakeFolder::Made:
-                    if (NativeWriteFile(JoinPath(claimFolder, kClaimMarkName, style), {}))
+                    if (NativeWriteFile(JoinPath(claimFolder, kClaimMarkName, style), MarkBytes()))
                         return true;
-                    NativeRemoveEmptyFolder(claimFolder);
-                    return false;
+                    // Taken away at once by another program, or no file may be written there.
+                    if (NativeIsDir(claimFolder)) {
+                        NativeRemoveEmptyFolder(claimFolder);
+                        return false;
+                    }
+                    continue;
                 case TMakeFolder::Exists:
                     continue;
                 case TMakeFolder::ParentMissing:
@@ -289,7 +303,12 @@ struct TClaims::Impl {
             case TClaimFolderKind::NotOwn:
                 if (!InFlux(claimFolder))
                     return false;
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                // Empty and unmarked for longer than a moment (a run cut short between the
+                // two): removing it loses nothing, and one of the program's takes its place.
+                if (look >= kLooks / 2)
+                    NativeRemoveEmptyFolder(claimFolder);
+                else
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 continue;
             }
         }
@@ -316,7 +335,7 @@ struct TClaims::Impl {
                 (made == TMakeFolder::Exists && !IsPlainFolder(folder)))
                 return {};
             const QString lease = LeaseOf(folder);
-            if (!NativeWriteFile(lease, {})) {
+            if (!NativeWriteFile(lease, LeaseBytes())) {
                 NativeRemoveEmptyFolder(folder);
                 return {};
             }
@@ -325,7 +344,7 @@ struct TClaims::Impl {
             // claim folder one of the program's again.
             const QString mark = JoinPath(claimFolder, kClaimMarkName, style);
             if (!IsPlainFile(mark))
-                NativeWriteFile(mark, {});
+                NativeWriteFile(mark, MarkBytes());
             ownFolders.insert(claimFolder, folder);
             return folder;
         }
@@ -386,7 +405,7 @@ struct TClaims::Impl {
             if (folder.isEmpty())
                 return false;
             const QString lease = LeaseOf(folder);
-            NativeWriteFile(lease, {});
+            NativeWriteFile(lease, LeaseBytes());
             now = NativeModifiedNs(lease);
             if (!now)
                 return false;

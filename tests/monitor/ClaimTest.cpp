@@ -95,6 +95,15 @@ TEST(ClaimFolders, OnlyTheProgramsOwnAreUsed) {
          {{"a", "P1"}, {"b", "P2"}},
          true,
          nullptr},
+        // Empty and unmarked: a run cut short between making it and marking it, or between
+        // taking its mark away and removing it. Nothing is lost by taking its place.
+        {"an empty one",
+         [](TempDir&, const QString& tree, const QString&) {
+             ASSERT_TRUE(QDir().mkpath(tree + "/P1/.zorvo-envio"));
+         },
+         {{"a", "P1"}, {"b", "P2"}},
+         true,
+         nullptr},
         {"a link into the tree",
          [](TempDir&, const QString& tree, const QString&) {
              ASSERT_TRUE(TempDir::link(QStringLiteral("../P2"), tree + "/P1/.zorvo-envio"));
