@@ -76,15 +76,45 @@ bool TDeliveryMemory::WaitsNot(const QString& filePath) const {
     return deliveredButKept.contains(filePath) || unsendableNames.contains(filePath);
 }
 
-void TDeliveryMemory::Forget(const QList<TFoundFile>& found) {
-    if (deliveredButKept.isEmpty() && unsendableNames.isEmpty() && unopenable.isEmpty())
+void TDeliveryMemory::Forget(const QList<TFoundFile>& found, IFileRemover* remover) {
+    if (deliveredButKept.isEmpty() && unsendableNames.isEmpty() && unopenable.isEmpty()) {
+        m_keptWhileAway.clear();
         return;
+    }
     QSet<QString> present;
     present.reserve(found.size());
     for (const TFoundFile& entry : found)
         present.insert(entry.filePath);
-    for (auto* reported : {&deliveredButKept, &unsendableNames, &unopenable})
+    const PathStyle style = NativePathStyle();
+    for (auto it = deliveredButKept.begin(); it != deliveredButKept.end();) {
+        const QString& path = it.key();
+        if (!present.contains(path)) {
+            const QString name = FileNamePart(path, style);
+            // Its folder away (a share gone for a while): not gone, and not to be sent again.
+            if (!NativeIsDir(path.left(path.size() - name.size()))) {
+                m_keptWhileAway.insert(path);
+                ++it;
+                continue;
+            }
+            m_keptWhileAway.remove(path);
+            it = deliveredButKept.erase(it);
+            continue;
+        }
+        // Back as it was delivered: its removal failed only because it was away.
+        if (m_keptWhileAway.remove(path) && remover && NativeFileStamp(path) == *it &&
+            remover->Remove(path)) {
+            it = deliveredButKept.erase(it);
+            continue;
+        }
+        ++it;
+    }
+    for (auto* reported : {&unsendableNames, &unopenable})
         reported->removeIf([&](auto it) { return !present.contains(it.key()); });
+}
+
+void TDeliveryMemory::FolderAway() {
+    for (const QString& path : deliveredButKept.keys())
+        m_keptWhileAway.insert(path);
 }
 
 // The run's deliveries: those whose messages are out and whose confirmations are awaited, oldest
@@ -116,9 +146,6 @@ struct TDeliveryRun::Impl {
     // A connection broke and none has gone through since: the agent may break every job, so
     // one goes at a time until it takes one.
     bool breaking = false;
-    // Claim folders made (or found) in this run, and those that could not be made.
-    QSet<QString> claimFolders;
-    QSet<QString> unclaimable;
 
     bool Stopped() const { return stop.stop_requested(); }
 
@@ -127,24 +154,15 @@ struct TDeliveryRun::Impl {
     }
 
     // A claimed file goes back under its own name, to be sent at a later tick.
-    static void Unclaim(const TSentFile& file) {
+    void Unclaim(const TSentFile& file) {
         if (file.claimed)
-            RestoreClaimed(file.sentPath, file.fileName);
+            memory.claims->GiveBack(file.sentPath, file.fileName);
     }
 
-    // Moves the file out of its writers' way, into its folder's claim folder, made once a run.
-    bool Claim(const QString& fileName, const QString& claimed) {
-        const QString folder = ClaimFolderOf(claimed, parts.style);
-        if (unclaimable.contains(folder))
-            return false;
-        if (!claimFolders.contains(folder)) {
-            if (!MakeClaimFolder(folder)) {
-                unclaimable.insert(folder);
-                return false;
-            }
-            claimFolders.insert(folder);
-        }
-        return ClaimFile(fileName, claimed);
+    // Moves the file out of its writers' way, into this run's folder of its folder's claim
+    // folder.
+    TClaimOutcome Claim(const QString& folderPath, const QString& fileName, QString& claimed) {
+        return memory.claims->Claim(folderPath, fileName, claimed);
     }
 
     // The agent is out: the other files wait, and one line and one box say so for the outage.
@@ -534,8 +552,9 @@ struct TDeliveryRun::Impl {
                 id.known && (file.companion.isEmpty() || !companionThere || file.companionId.known);
             // Out of the writers' way while it is sent: a version put under its name meanwhile
             // is a file of its own. Where it cannot be moved, it is sent where it lies.
-            const QString claimed = ClaimedPath(entry.folderPath, fileName, style);
-            if (Claim(fileName, claimed)) {
+            QString claimed;
+            switch (Claim(entry.folderPath, fileName, claimed)) {
+            case TClaimOutcome::Claimed: {
                 TFileId claimedId;
                 const TFileStamp claimedStamp = NativeFileStamp(claimed, claimedId);
                 file.sentPath = claimed;
@@ -545,6 +564,20 @@ struct TDeliveryRun::Impl {
                     Unclaim(file);
                     continue;
                 }
+                break;
+            }
+            case TClaimOutcome::Gone:
+                // Another program on the tree claimed it meanwhile: it is that one's to send.
+                if (online && !Stopped())
+                    queue.Unqueue(entry.folderPath);
+                continue;
+            case TClaimOutcome::Busy:
+                // Held open by another program (a writer on another machine): not finished.
+                if (parts.readiness)
+                    parts.readiness->InUse(fileName, before, id);
+                continue;
+            case TClaimOutcome::Unclaimable:
+                break;
             }
             NameLostCharacters(printerName, name);
             if (!Start(std::move(file)))
@@ -563,9 +596,8 @@ struct TDeliveryRun::Impl {
         Settle();
         for (const TSentFile& file : again)
             Unclaim(file);
-        // Out of the user's way once they hold nothing.
-        for (const QString& folder : std::as_const(claimFolders))
-            TidyClaimFolder(folder);
+        // Claim folders out of the user's way once they hold nothing.
+        memory.claims->DeliveriesEnded();
         return online;
     }
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "client/UAgentAddress.h"
+#include "monitor/UClaim.h"
 #include "monitor/UDeliveryClient.h"
 #include "monitor/UFolderScan.h"
 #include "platform/UNativeFile.h"
@@ -36,11 +37,23 @@ struct TDeliveryMemory {
     QSet<QString> lossyPrinters;
     bool lossyNameNamed = false;
 
+    // This run's claims, kept across ticks: the files it put aside, the removals it owes, the
+    // lease that tells other programs on the tree that it lives.
+    std::unique_ptr<TClaims> claims = std::make_unique<TClaims>();
+
     // Whether nothing waits for the file while it stays as it is: delivered already, or never
     // to be sent while unchanged.
     bool WaitsNot(const QString& filePath) const;
-    // Bookkeeping for files that are no longer there would only grow.
-    void Forget(const QList<TFoundFile>& found);
+    // Bookkeeping for files that are no longer there would only grow. A delivered file that a
+    // scan does not find because its folder is away (a share gone for a while) is remembered
+    // until the folder is back: it is not sent again then, but removed.
+    void Forget(const QList<TFoundFile>& found, IFileRemover* remover = nullptr);
+    // The monitored folder is away: what was delivered and kept is to be removed once it is back.
+    void FolderAway();
+
+private:
+    // Delivered files that a scan could not see because their folder was away.
+    QSet<QString> m_keptWhileAway;
 };
 
 // What a tick's deliveries work with. Everything outlives the run.

@@ -14,4 +14,8 @@ public:
     virtual void ScanStarts() {}
     // id: which file the path leads to, where the system says.
     virtual bool Ready(const QString& path, const TFileStamp& stamp, const TFileId& id) = 0;
+    // The system refused to move a file found ready because another program holds it open (a
+    // writer on another machine of a share): not finished, whatever its looks said.
+    virtual void InUse(const QString& /*path*/, const TFileStamp& /*stamp*/,
+                       const TFileId& /*id*/) {}
 };

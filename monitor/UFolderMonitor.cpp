@@ -191,9 +191,11 @@ void TFolderMonitor::Tick(const TTickSettings& settings) {
     d->queue.SetAgentOnline(online);
     const bool folderFound = !folder.isEmpty() && NativeIsDir(folder);
     d->queue.SetFolderFound(folderFound);
-    if (!folderFound)
+    if (!folderFound) {
         // Nothing can be known to wait there.
         d->CountQueue({});
+        d->deliveries.FolderAway();
+    }
     if (folder.isEmpty())
         return;
     if (!folderFound) {
@@ -217,11 +219,17 @@ void TFolderMonitor::Tick(const TTickSettings& settings) {
     SearchFilesInMonitoredFolder(folder, extensions, found, d->style, &report);
     d->scannedFolders = std::move(report.folders);
     d->NameNotices(report.notices);
-    // Files a run left claimed when it ended (a stop, a crash) go back under their names; the
-    // next scan finds them as it would have.
-    for (const QString& claimFolder : report.claimFolders)
-        RestoreLeftovers(claimFolder, d->style);
-    d->deliveries.Forget(found);
+    // Files that runs which ended (a stop, a crash, here or on another machine) left claimed go
+    // back under their names; the next scan finds them as it would have. Those of live programs
+    // on the same tree stay theirs.
+    d->deliveries.claims->AfterScan(
+        report.claimFolders, report.notClaimFolders,
+        [this](const QString& path, const TFileStamp& stamp) {
+            const auto kept = d->deliveries.deliveredButKept.constFind(path);
+            return kept != d->deliveries.deliveredButKept.cend() && *kept == stamp;
+        },
+        [this](const QString& line) { d->reporter.DoLog(line); });
+    d->deliveries.Forget(found, d->remover.get());
     held.ForgetAllBut(found);
     d->CountQueue(found);
     d->ShowHeld();

@@ -37,12 +37,32 @@ public:
     bool EnterFolder(const QString& folderPath, QStringView name) override {
         if (name != kClaimFolderName)
             return true;
-        if (m_report)
-            m_report->claimFolders.append(JoinPath(folderPath, name, m_style));
+        const QString path = JoinPath(folderPath, name, m_style);
+        const TClaimFolderKind kind = JudgeClaimFolder(path, m_style);
+        if (kind == TClaimFolderKind::Own) {
+            if (m_report)
+                m_report->claimFolders.append(path);
+            return false;
+        }
+        NotClaimFolder(path, kind);
+        // Someone else's folder: its files are sent from where they lie, as any others.
+        return kind == TClaimFolderKind::NotOwn;
+    }
+
+    bool EnterLinkedFolder(const QString& folderPath, QStringView name) override {
+        if (name != kClaimFolderName)
+            return true;
+        // Never followed: it could lead files out of the tree, or to another printer's folder.
+        NotClaimFolder(JoinPath(folderPath, name, m_style), TClaimFolderKind::Link);
         return false;
     }
 
     void File(const QString& folderPath, QStringView name) override {
+        if (name == kClaimFolderName)
+            NotClaimFolder(JoinPath(folderPath, name, m_style),
+                           NativeIsLink(JoinPath(folderPath, name, m_style))
+                               ? TClaimFolderKind::Link
+                               : TClaimFolderKind::NotAFolder);
         // Every file of the tree comes here at every scan, so the extension is found by a plain
         // loop from the end rather than a general search.
         const char16_t* const end = name.utf16() + name.size();
@@ -67,6 +87,11 @@ public:
     }
 
 private:
+    void NotClaimFolder(const QString& path, TClaimFolderKind kind) {
+        if (m_report)
+            m_report->notClaimFolders.append({path, kind});
+    }
+
     // Beyond this many distinct extensions (a hostile tree) the rest are judged each time.
     static constexpr size_t kRemembered = 4096;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "monitor/UClaim.h"
 #include "platform/UDirectoryWalker.h"
 #include "platform/UPathRules.h"
 
@@ -34,8 +35,12 @@ struct TScanReport {
     bool listFolders = false;
     QList<TWalkNotice> notices;
     QStringList folders;
-    // Folders that hold files claimed for sending (see monitor/UClaim.h): never walked.
+    // The program's folders that hold files claimed for sending (see monitor/UClaim.h): never
+    // walked.
     QStringList claimFolders;
+    // Places of that name that are not its own: a folder someone else made is walked as any
+    // other, a link is not followed.
+    QList<TNotClaimFolder> notClaimFolders;
 };
 
 // Appends the regular files of pFolder and, depth first, of all its subfolders whose extension,

@@ -121,6 +121,15 @@ bool TWriteTracker::ByLooks(const QString& path, const TFileStamp& stamp, const 
     return false;
 }
 
+void TWriteTracker::InUse(const QString& path, const TFileStamp& stamp, const TFileId& id) {
+    // A close the watcher told may have been another writer's: the file is judged by its looks.
+    m_states.remove(path);
+    const qint64 nowMs = m_clock();
+    m_looks.insert(path, Look{stamp, id, nowMs, true});
+    const qint64 due = nowMs + qint64(quietAge.count());
+    m_nextLookMs = std::min(m_nextLookMs.value_or(due), due);
+}
+
 std::optional<std::chrono::milliseconds> TWriteTracker::TakeNextLook() {
     const std::optional<qint64> due = std::exchange(m_nextLookMs, std::nullopt);
     if (!due)

@@ -39,6 +39,8 @@ public:
 
     void ScanStarts() override;
     bool Ready(const QString& path, const TFileStamp& stamp, const TFileId& id) override;
+    // Its quiet time starts again, and the watcher's word on it no longer counts.
+    void InUse(const QString& path, const TFileStamp& stamp, const TFileId& id) override;
 
     // How soon a file of the last scan that waits for a later look should have it (zero: as
     // soon as may be); nothing when none waits. Asking again gives nothing until the next scan.

@@ -111,7 +111,8 @@ private:
         case TLinkTarget::Kind::None:
             return;
         case TLinkTarget::Kind::Folder:
-            m_stack.back().subfolders.push_back({name.toString(), true}); // judged when entered
+            if (m_visitor.EnterLinkedFolder(m_path, name))
+                m_stack.back().subfolders.push_back({name.toString(), true}); // judged when entered
             return;
         case TLinkTarget::Kind::File:
             break;

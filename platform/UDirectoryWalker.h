@@ -29,6 +29,10 @@ public:
     virtual void Folder(const QString& /*folderPath*/) {}
     // A subfolder (not a link to one) listed directly in folderPath: false leaves it unwalked.
     virtual bool EnterFolder(const QString& /*folderPath*/, QStringView /*name*/) { return true; }
+    // The same for a link to a folder, before where it leads is judged.
+    virtual bool EnterLinkedFolder(const QString& /*folderPath*/, QStringView /*name*/) {
+        return true;
+    }
     // A regular file, or a link to one inside the tree, lying directly in folderPath. name is
     // valid only during the call.
     virtual void File(const QString& folderPath, QStringView name) = 0;

@@ -103,21 +103,54 @@ bool HoldsStrayBytes(const QString&) {
     return false;
 }
 
-TMoveOutcome NativeMoveWithoutReplacing(const QString& from, const QString& to, QString& error) {
+namespace {
+
+QString ErrorText(DWORD code) {
+    return QString::fromStdString(std::system_category().message(static_cast<int>(code)));
+}
+
+TMoveFailure FailureOf(DWORD code, const QString& source) {
+    switch (code) {
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        return TMoveFailure::Busy;
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_INVALID_FUNCTION:
+        return TMoveFailure::Unsupported;
+    default:
+        break;
+    }
+    const std::wstring spelled = SystemPath(source);
+    if (::GetFileAttributesW(spelled.c_str()) == INVALID_FILE_ATTRIBUTES &&
+        (::GetLastError() == ERROR_FILE_NOT_FOUND || ::GetLastError() == ERROR_PATH_NOT_FOUND))
+        return TMoveFailure::SourceGone;
+    return TMoveFailure::Other;
+}
+
+void NoteFailure(DWORD code, const QString& source, QString& error, TMoveFailure* why) {
+    error = ErrorText(code);
+    if (why)
+        *why = FailureOf(code, source);
+}
+
+} // namespace
+
+TMoveOutcome NativeMoveWithoutReplacing(const QString& from, const QString& to, QString& error,
+                                        TMoveFailure* why) {
     // Without MOVEFILE_REPLACE_EXISTING an existing target is refused, atomically.
     if (::MoveFileExW(SystemPath(from).c_str(), SystemPath(to).c_str(), 0))
         return TMoveOutcome::Moved;
     const DWORD code = ::GetLastError();
     if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)
         return TMoveOutcome::TargetExists;
-    error = QString::fromStdString(std::system_category().message(static_cast<int>(code)));
+    NoteFailure(code, from, error, why);
     return TMoveOutcome::Failed;
 }
 
-bool NativeRename(const QString& from, const QString& to, QString& error) {
+bool NativeRename(const QString& from, const QString& to, QString& error, TMoveFailure* why) {
     if (::MoveFileExW(SystemPath(from).c_str(), SystemPath(to).c_str(), MOVEFILE_REPLACE_EXISTING))
         return true;
-    error = QString::fromStdString(std::system_category().message(int(::GetLastError())));
+    NoteFailure(::GetLastError(), from, error, why);
     return false;
 }
 
@@ -135,4 +168,92 @@ bool NativeMakeHiddenFolder(const QString& path) {
 
 bool NativeRemoveEmptyFolder(const QString& path) {
     return ::RemoveDirectoryW(SystemPath(path).c_str()) != 0;
+}
+
+TMakeFolder NativeMakeFolder(const QString& path, bool hidden) {
+    const std::wstring wide = SystemPath(path);
+    if (!::CreateDirectoryW(wide.c_str(), nullptr)) {
+        switch (::GetLastError()) {
+        case ERROR_ALREADY_EXISTS:
+            return TMakeFolder::Exists;
+        case ERROR_PATH_NOT_FOUND:
+            return TMakeFolder::ParentMissing;
+        default:
+            return TMakeFolder::Failed;
+        }
+    }
+    if (hidden) {
+        const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES)
+            ::SetFileAttributesW(wide.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN);
+    }
+    return TMakeFolder::Made;
+}
+
+bool NativeIsLink(const QString& path) {
+    const DWORD attributes = ::GetFileAttributesW(SystemPath(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+std::optional<qint64> NativeModifiedNs(const QString& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!AttributesOf(path, data))
+        return std::nullopt;
+    constexpr qint64 kEpochIn100ns = 116444736000000000;
+    const qint64 ticks = qint64((quint64(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                                data.ftLastWriteTime.dwLowDateTime);
+    return (ticks - kEpochIn100ns) * 100;
+}
+
+bool NativeWriteFile(const QString& path, const QByteArray& bytes) {
+    // OPEN_ALWAYS: CREATE_ALWAYS refuses a hidden file unless asked to make one hidden.
+    const THandle file(::CreateFileW(
+        SystemPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file)
+        return false;
+    DWORD written = 0;
+    return ::WriteFile(file.get(), bytes.constData(), DWORD(bytes.size()), &written, nullptr) &&
+           written == DWORD(bytes.size()) && ::SetEndOfFile(file.get());
+}
+
+qint64 NativeProcessId() {
+    return qint64(::GetCurrentProcessId());
+}
+
+namespace {
+
+std::optional<quint64> CreationOf(HANDLE process) {
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (!::GetProcessTimes(process, &created, &exited, &kernel, &user))
+        return std::nullopt;
+    return (quint64(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+} // namespace
+
+quint64 NativeProcessStart(qint64 pid) {
+    const HANDLE process =
+        ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (!process)
+        return 0;
+    const quint64 start = CreationOf(process).value_or(0);
+    ::CloseHandle(process);
+    return start;
+}
+
+TRunState NativeRunState(qint64 pid, quint64 started) {
+    if (pid <= 0)
+        return TRunState::Unknown;
+    const HANDLE process =
+        ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (!process)
+        return ::GetLastError() == ERROR_INVALID_PARAMETER ? TRunState::Gone : TRunState::Unknown;
+    DWORD exitCode = 0;
+    const bool running = ::GetExitCodeProcess(process, &exitCode) && exitCode == STILL_ACTIVE;
+    const std::optional<quint64> start = CreationOf(process);
+    ::CloseHandle(process);
+    if (!running || (start && started != 0 && *start != started))
+        return TRunState::Gone;
+    return TRunState::Lives;
 }

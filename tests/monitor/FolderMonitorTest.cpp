@@ -890,6 +890,8 @@ struct ContentsClient : IDeliveryClient {
 // names and are sent; one whose name a newer file has taken waits until that one is gone.
 TEST(FolderMonitor, FilesLeftClaimedGoBackUnderTheirNamesAndAreSentOnce) {
     TempDir dir;
+    // The program's mark: only its own claim folders are emptied.
+    dir.write(QStringLiteral("Balcao/.zorvo-envio/.zorvo-pasta"), "");
     dir.write(QStringLiteral("Balcao/.zorvo-envio/antigo.pdf"), "antigo");
     dir.write(QStringLiteral("Balcao/.zorvo-envio/mesmo.pdf"), "mesmo v1");
     dir.write(QStringLiteral("Balcao/mesmo.pdf"), "mesmo v2");

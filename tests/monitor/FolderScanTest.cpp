@@ -1,3 +1,4 @@
+#include "monitor/UClaim.h"
 #include "monitor/UFolderScan.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Wine.h"
@@ -227,12 +228,15 @@ TEST(OrderForDelivery, EachFolderOldestFirstAndTheFoldersTakeTurns) {
     EXPECT_EQ(order, expected) << order.join(u' ').toStdString();
 }
 
-// The folder that holds files claimed for sending is never walked, and is reported.
+// The folder that holds files claimed for sending is never walked, and is reported. The program
+// knows its own by their mark, or by its runs' folders in them.
 TEST(SearchFiles, LeavesClaimFoldersOutAndReportsThem) {
     TempDir dir;
     dir.write(QStringLiteral("Balcao/a.pdf"), "a");
+    dir.write(QStringLiteral("Balcao/.zorvo-envio/.zorvo-pasta"), "");
     dir.write(QStringLiteral("Balcao/.zorvo-envio/b.pdf"), "b");
-    dir.write(QStringLiteral(".zorvo-envio/c.pdf"), "c");
+    dir.write(QStringLiteral(".zorvo-envio/%1/c.pdf").arg(TClaimOwner::ThisRun().FolderName()),
+              "c");
     QList<TFoundFile> found;
     TScanReport report;
     report.listFolders = true;
