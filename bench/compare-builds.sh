@@ -7,15 +7,16 @@
 # temporary worktree beside this one, this tree's bench/ is copied over its own, and only
 # bench_delivery is built there. Both benches then run one after the other, `--passes` times
 # (default 2), which goes first changing each pass; bench options after `--` go to both
-# (default: --rounds 5 --messages 300 --big-mib 64). Last, with strace, the system calls per
-# file of one tick over the small files, ours and the plain loop, for each build: the main
-# thread's calls between the bench's two marks, divided by the files.
+# (default: --cases one,tree,load,big --rounds 5 --messages 300 --big-mib 64: an older build may
+# not ride out the agent that resets). Last, with strace, the system calls per file of one tick
+# over the small files, ours and the plain loop, for each build: the main thread's calls between
+# the bench's two marks, divided by the files.
 set -euo pipefail
 
 old=2780cd1
 passes=2
 calls=1
-bench_args=(--rounds 5 --messages 300 --big-mib 64)
+bench_args=(--cases one,tree,load,big --rounds 5 --messages 300 --big-mib 64)
 while [ $# -gt 0 ]; do
   case "$1" in
     --old) old="$2"; shift 2 ;;
