@@ -1,9 +1,16 @@
 // Delivery side by side with plain system calls doing the same work, in one process, the two
 // alternating; both send to the same loopback agent and each run ends when the agent has read
 // the last message to its end. Prints medians, ratios (plain time / our time: 1.0 is as fast)
-// and the process's peak memory.
+// and the process's peak memory. The small files through the monitor run twice: at rest, and
+// with --load busy processes (default: one per processor) competing for the machine.
 //
-//   bench_delivery [--big-mib N] [--rounds N] [--files N] [--messages N]
+//   bench_delivery [--big-mib N] [--rounds N] [--files N] [--messages N] [--load N]
+//                  [--cases one,tree,load,resets,big]
+//   bench_delivery --calls ours|plain [--files N]
+//
+// --calls sends the files once, one way, between two marks a system call tracer can see
+// (access("/zorvo-bench-mark-start"), access("/zorvo-bench-mark-end")): bench/compare-builds.sh
+// counts the main thread's calls between them. The source builds against older trees too.
 #include "bench/BenchSupport.h"
 #ifdef _WIN32
 // It sends with sendfile(2) beside ours.
@@ -15,6 +22,10 @@ int main() {
 #include "client/UWireFormat.h"
 #include "client/UZorvoClient.h"
 #include "monitor/UFolderMonitor.h"
+#if __has_include("monitor/UMonitorSettings.h")
+#include "monitor/UMonitorSettings.h"
+#define ZORVO_BENCH_TICK_SETTINGS 1
+#endif
 
 #include <QCoreApplication>
 #include <QDir>
@@ -34,6 +45,7 @@ int main() {
 #include <vector>
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -41,6 +53,7 @@ int main() {
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -286,6 +299,58 @@ std::pair<double, double> SideBySide(int rounds, SinkAgent& agent, unsigned long
     return {Median(plainTimes), Median(oursTimes)};
 }
 
+// Busy processes, one per processor by default, as a build beside the program would be.
+class Load {
+public:
+    explicit Load(int processes) {
+        for (int i = 0; i < processes; ++i) {
+            const pid_t child = ::fork();
+            if (child == 0) {
+                volatile unsigned long spin = 0;
+                for (;;)
+                    spin = spin + 1;
+            }
+            if (child > 0)
+                m_children.push_back(child);
+        }
+    }
+    ~Load() {
+        for (const pid_t child : m_children)
+            ::kill(child, SIGKILL);
+        for (const pid_t child : m_children)
+            ::waitpid(child, nullptr, 0);
+    }
+    Load(const Load&) = delete;
+    Load& operator=(const Load&) = delete;
+
+private:
+    std::vector<pid_t> m_children;
+};
+
+// What one tick reads, in the form of the tree the bench is built against.
+#ifdef ZORVO_BENCH_TICK_SETTINGS
+using TickSettings = TTickSettings;
+#else
+using TickSettings = TMonitorSettings;
+#endif
+
+TickSettings SettingsFor(const QString& tree, unsigned short port) {
+    TickSettings settings;
+    settings.serverHost = QStringLiteral("127.0.0.1");
+    settings.serverPort = QString::number(port);
+    settings.monitoredFolder = tree;
+    settings.monitoredExtensions = QStringLiteral(".pdf");
+    settings.serverOK = true;
+#ifdef ZORVO_BENCH_TICK_SETTINGS
+    settings.monitoring = true;
+#endif
+    return settings;
+}
+
+void Mark(const char* path) {
+    [[maybe_unused]] const int ignored = ::access(path, F_OK);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -295,33 +360,15 @@ int main(int argc, char** argv) {
     const int rounds = Option(args, "--rounds", 7);
     const int files = Option(args, "--files", 2000);
     const int messages = Option(args, "--messages", 1000);
+    const int load = Option(args, "--load", int(std::max(1u, std::thread::hardware_concurrency())));
+    const QString calls = TextOption(args, "--calls");
+    const QStringList cases =
+        TextOption(args, "--cases", QStringLiteral("one,tree,load,resets,big")).split(u',');
 
     QTemporaryDir scratch;
     SinkAgent agent;
     const QString remote = QStringLiteral("127.0.0.1:%1").arg(agent.port());
     std::vector<Row> rows;
-
-    // One 1 KiB message end to end.
-    const QString small = scratch.filePath(QStringLiteral("one.pdf"));
-    {
-        QFile f(small);
-        f.open(QIODevice::WriteOnly);
-        f.write(QByteArray(1024, 'm'));
-    }
-    const QByteArray smallNative = QFile::encodeName(small);
-    const auto [plainOne, oursOne] = SideBySide(
-        messages, agent, 1, [] {},
-        [&] {
-            TZorvoClient client;
-            if (!client.SendFile(remote, small, QStringLiteral("P1")))
-                Die("SendFile");
-        },
-        [&] {
-            PlainSendSmallFile(smallNative.constData(), "one.pdf", "P1", agent.port(), false,
-                               false);
-        });
-    rows.push_back({"one 1 KiB message, end to end", plainOne, oursOne, "us", 1e6, ">= 0.8"});
-    const long rssSmall = PeakRssKiB();
 
     // Files of 1 KiB (2,000 by default) through the monitor's tick.
     const QString tree = scratch.filePath(QStringLiteral("tree"));
@@ -330,11 +377,7 @@ int main(int argc, char** argv) {
     const QByteArray kib(1024, 'k');
     NoReports reports;
     TFolderMonitor monitor(reports);
-    const TTickSettings settings{{.serverHost = QStringLiteral("127.0.0.1"),
-                                  .serverPort = QString::number(agent.port()),
-                                  .monitoredFolder = tree,
-                                  .monitoredExtensions = QStringLiteral(".pdf")},
-                                 true};
+    const TickSettings settings = SettingsFor(tree, agent.port());
     const auto makeFiles = [&] {
         for (int i = 0; i < files; ++i) {
             QFile f(printerFolder + QStringLiteral("/f%1.pdf").arg(i, 5, 10, QChar(u'0')));
@@ -344,64 +387,121 @@ int main(int argc, char** argv) {
     };
     const auto tick = [&] { monitor.Tick(settings); };
     const std::string treeNative = QFile::encodeName(tree).toStdString();
-    const auto [plainTree, oursTree] =
-        SideBySide(rounds, agent, (unsigned long long)files, makeFiles, tick,
-                   [&] { PlainSendTree(treeNative, "", agent.port(), false); });
-    rows.push_back({std::to_string(files) + " x 1 KiB files through the monitor", plainTree,
-                    oursTree, "ms", 1e3, ">= 0.8"});
-    // For scale: the same plain work, waiting for each agent's close before the next file.
-    const auto [confirmedTree, oursTreeAgain] =
-        SideBySide(rounds, agent, (unsigned long long)files, makeFiles, tick,
-                   [&] { PlainSendTree(treeNative, "", agent.port(), true); });
-    rows.push_back({"the same, plain side waiting for each agent's close", confirmedTree,
-                    oursTreeAgain, "ms", 1e3, "(none)"});
+    const auto plainTree = [&] { PlainSendTree(treeNative, "", agent.port(), false); };
+
+    if (!calls.isEmpty()) {
+        // One tick first, so that what is made once (the agent's address, the claim folder's
+        // first look) is not counted.
+        makeFiles();
+        const unsigned long long warm = agent.finished() + (unsigned long long)files;
+        (calls == QStringLiteral("plain") ? std::function<void()>(plainTree) : tick)();
+        agent.waitFor(warm);
+        makeFiles();
+        const unsigned long long target = agent.finished() + (unsigned long long)files;
+        Mark("/zorvo-bench-mark-start");
+        (calls == QStringLiteral("plain") ? std::function<void()>(plainTree) : tick)();
+        agent.waitFor(target);
+        Mark("/zorvo-bench-mark-end");
+        return QDir(printerFolder).isEmpty() ? 0 : 1;
+    }
+
+    // One 1 KiB message end to end.
+    const QString small = scratch.filePath(QStringLiteral("one.pdf"));
+    {
+        QFile f(small);
+        f.open(QIODevice::WriteOnly);
+        f.write(QByteArray(1024, 'm'));
+    }
+    const QByteArray smallNative = QFile::encodeName(small);
+    if (cases.contains(QStringLiteral("one"))) {
+        const auto [plainOne, oursOne] = SideBySide(
+            messages, agent, 1, [] {},
+            [&] {
+                TZorvoClient client;
+                if (!client.SendFile(remote, small, QStringLiteral("P1")))
+                    Die("SendFile");
+            },
+            [&] {
+                PlainSendSmallFile(smallNative.constData(), "one.pdf", "P1", agent.port(), false,
+                                   false);
+            });
+        rows.push_back({"one 1 KiB message, end to end", plainOne, oursOne, "us", 1e6, ">= 0.8"});
+    }
+    const long rssSmall = PeakRssKiB();
+
+    if (cases.contains(QStringLiteral("tree"))) {
+        const auto [plain, ours] =
+            SideBySide(rounds, agent, (unsigned long long)files, makeFiles, tick, plainTree);
+        rows.push_back({std::to_string(files) + " x 1 KiB files through the monitor, at rest",
+                        plain, ours, "ms", 1e3, ">= 0.9"});
+        // For scale: the same plain work, waiting for each agent's close before the next file.
+        const auto [confirmedTree, oursTreeAgain] =
+            SideBySide(rounds, agent, (unsigned long long)files, makeFiles, tick,
+                       [&] { PlainSendTree(treeNative, "", agent.port(), true); });
+        rows.push_back({"the same, plain side waiting for each agent's close", confirmedTree,
+                        oursTreeAgain, "ms", 1e3, "(none)"});
+    }
+    if (cases.contains(QStringLiteral("load"))) {
+        const Load busy(load);
+        const auto [plain, ours] =
+            SideBySide(rounds, agent, (unsigned long long)files, makeFiles, tick, plainTree);
+        rows.push_back({std::to_string(files) + " x 1 KiB files through the monitor, " +
+                            std::to_string(load) + " busy processes beside it",
+                        plain, ours, "ms", 1e3, ">= 0.85"});
+    }
     if (!QDir(printerFolder).isEmpty())
         Die("files left behind");
     // An agent that resets one connection in 50: each such file fails alone and goes again at
     // once; no outage, no box (a box ends the bench).
-    const auto [noResets, withResets] = SideBySide(
-        rounds, agent, (unsigned long long)files, makeFiles,
-        [&] {
-            agent.resetEvery(50);
-            tick();
-        },
-        [&] {
-            agent.resetEvery(0);
-            tick();
-        });
-    agent.resetEvery(0);
-    if (!QDir(printerFolder).isEmpty())
-        Die("files left behind after resets");
-    rows.push_back({"the monitor's files, agent resetting 1 connection in 50 (plain: no resets)",
-                    noResets, withResets, "ms", 1e3, ">= 0.5"});
+    if (cases.contains(QStringLiteral("resets"))) {
+        const auto [noResets, withResets] = SideBySide(
+            rounds, agent, (unsigned long long)files, makeFiles,
+            [&] {
+                agent.resetEvery(50);
+                tick();
+            },
+            [&] {
+                agent.resetEvery(0);
+                tick();
+            });
+        agent.resetEvery(0);
+        if (!QDir(printerFolder).isEmpty())
+            Die("files left behind after resets");
+        rows.push_back(
+            {"the monitor's files, agent resetting 1 connection in 50 (plain: no resets)", noResets,
+             withResets, "ms", 1e3, ">= 0.5"});
+    }
 
     // One large file.
-    const QString big = scratch.filePath(QStringLiteral("big.bin"));
-    {
-        QFile f(big);
-        f.open(QIODevice::WriteOnly);
-        QByteArray block(64 * 1024, Qt::Uninitialized);
-        for (int i = 0; i < block.size(); ++i)
-            block[i] = char(i * 131 + (i >> 9));
-        for (int i = 0; i < bigMiB * 16; ++i)
-            f.write(block);
+    long rssBig = rssSmall;
+    if (cases.contains(QStringLiteral("big"))) {
+        const QString big = scratch.filePath(QStringLiteral("big.bin"));
+        {
+            QFile f(big);
+            f.open(QIODevice::WriteOnly);
+            QByteArray block(64 * 1024, Qt::Uninitialized);
+            for (int i = 0; i < block.size(); ++i)
+                block[i] = char(i * 131 + (i >> 9));
+            for (int i = 0; i < bigMiB * 16; ++i)
+                f.write(block);
+        }
+        const QByteArray bigNative = QFile::encodeName(big);
+        const unsigned long long before = agent.bytes();
+        const auto [plainBig, oursBig] = SideBySide(
+            rounds, agent, 1, [] {},
+            [&] {
+                TZorvoClient client;
+                if (!client.SendFile(remote, big, QStringLiteral("P1")))
+                    Die("SendFile");
+            },
+            [&] { PlainSendBigFile(bigNative, "big.bin", agent.port()); });
+        const unsigned long long perMessage =
+            Head("big.bin", qint64(bigMiB) << 20).size() + (quint64(bigMiB) << 20) + 4;
+        if (agent.bytes() - before != perMessage * 2 * quint64(rounds))
+            Die("the agent did not get every byte");
+        rows.push_back({std::to_string(bigMiB) + " MiB file", plainBig, oursBig, "s", 1, ">= 0.9"});
+        rssBig = PeakRssKiB();
     }
-    const QByteArray bigNative = QFile::encodeName(big);
-    const unsigned long long before = agent.bytes();
-    const auto [plainBig, oursBig] = SideBySide(
-        rounds, agent, 1, [] {},
-        [&] {
-            TZorvoClient client;
-            if (!client.SendFile(remote, big, QStringLiteral("P1")))
-                Die("SendFile");
-        },
-        [&] { PlainSendBigFile(bigNative, "big.bin", agent.port()); });
-    const unsigned long long perMessage =
-        Head("big.bin", qint64(bigMiB) << 20).size() + (quint64(bigMiB) << 20) + 4;
-    if (agent.bytes() - before != perMessage * 2 * quint64(rounds))
-        Die("the agent did not get every byte");
-    rows.push_back({std::to_string(bigMiB) + " MiB file", plainBig, oursBig, "s", 1, ">= 0.9"});
-    const long rssBig = PeakRssKiB();
 
     std::printf("| case | plain (median) | ours (median) | ratio plain/ours | goal |\n");
     std::printf("|---|---|---|---|---|\n");

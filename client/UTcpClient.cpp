@@ -145,8 +145,11 @@ struct TTcpClient::Impl final : Socket::IFileSendHost {
     std::optional<Clock::time_point> peerEndedAt;
     // A failure found while looking ahead, for the closing handshake to report.
     std::exception_ptr lookAheadFailure;
-    // A look ahead found that the closing handshake would not wait.
-    bool confirmable = false;
+    // The delivery is confirmed (by a look ahead, or the closing handshake): nothing more is
+    // asked of the system.
+    bool confirmed = false;
+    // Whether the system tells what the peer's system acknowledged; asked once.
+    std::optional<bool> acksVisible;
     // The connection was made (it may have failed since).
     bool established = false;
     // The sending direction is shut down, since shutAt.
@@ -213,7 +216,8 @@ struct TTcpClient::Impl final : Socket::IFileSendHost {
         peerEnded = false;
         peerEndedAt.reset();
         lookAheadFailure = nullptr;
-        confirmable = false;
+        confirmed = false;
+        acksVisible.reset();
         established = false;
         shut = false;
         connecting = false;
@@ -365,33 +369,57 @@ struct TTcpClient::Impl final : Socket::IFileSendHost {
         }
     }
 
-    // Whether the agent's end of stream, seen at endSeenAt, confirms the delivery. Where the
-    // system cannot tell what was acknowledged, the close alone does once a while has passed
-    // without the reset that an agent closing with bytes unread (or before they came) gets.
+    // Whether the system tells what the peer's system acknowledged; asked once a connection.
+    bool AcksVisible() {
+        if (!acksVisible)
+            acksVisible = Socket::Unacknowledged(socket, handed).has_value();
+        return *acksVisible;
+    }
+
+    // Where acknowledgements cannot be seen, how long after the agent's close no reset must
+    // come: the close alone confirms once it has passed.
+    Clock::duration ResetQuiet() const {
+        return std::min<Clock::duration>(owner.limits.linger, kResetGrace);
+    }
+
+    // After the peer's end of stream: whether the delivery is confirmed now. A reset raises.
+    // The peer closed after its system had taken every byte: a peer that closes with bytes
+    // unread resets instead, and bytes that come after its close are never acknowledged. Where
+    // the system cannot tell what was acknowledged, the close alone confirms once a while has
+    // passed without the reset that an agent closing with bytes unread (or before they came)
+    // gets.
     bool ConfirmedByClose(Clock::time_point endSeenAt) {
+        if (confirmed)
+            return true;
         // A reset that came with the end of stream or after it shows to no read on some systems.
         if (const std::error_code pending = Socket::PendingError(socket))
             Fail(pending);
-        const std::optional<quint64> unacknowledged = Socket::Unacknowledged(socket, handed);
-        if (unacknowledged)
-            return *unacknowledged == 0;
-        return Clock::now() - endSeenAt >=
-               std::min<Clock::duration>(owner.limits.linger, kResetGrace);
+        if (acksVisible.value_or(true)) {
+            const std::optional<quint64> unacknowledged = Socket::Unacknowledged(socket, handed);
+            acksVisible = unacknowledged.has_value();
+            if (unacknowledged) {
+                confirmed = *unacknowledged == 0;
+                return confirmed;
+            }
+        }
+        confirmed = Clock::now() - endSeenAt >= ResetQuiet();
+        return confirmed;
     }
 
-    // After the peer's end of stream: whether the closing handshake would end without waiting,
-    // confirmed or failed. Once it would, looking again is not worth its system calls.
-    bool ConfirmableNow() {
-        if (!confirmable)
-            confirmable = Socket::PendingError(socket) || ConfirmedSoFar();
-        return confirmable;
-    }
-
-    bool ConfirmedSoFar() const {
-        if (const std::optional<quint64> unacknowledged = Socket::Unacknowledged(socket, handed))
-            return *unacknowledged == 0;
-        return peerEndedAt && Clock::now() - *peerEndedAt >=
-                                  std::min<Clock::duration>(owner.limits.linger, kResetGrace);
+    // A look ahead at the peer: its end of stream, and once that is in, whether the closing
+    // handshake would end without waiting. Each look asks the system only what can have changed
+    // since the last: once confirmed, nothing; while only the quiet after the close is awaited,
+    // nothing until it ends. A failure raises.
+    TEndNews LookAhead() {
+        if (confirmed)
+            return TEndNews::Ready;
+        if (!peerEnded)
+            Drain();
+        if (!peerEnded)
+            return TEndNews::Open;
+        if (acksVisible == false && Clock::now() - *peerEndedAt < ResetQuiet())
+            return TEndNews::Closing;
+        return ConfirmedByClose(*peerEndedAt) ? TEndNews::Ready : TEndNews::Closing;
     }
 
     Taken Look() {
@@ -423,47 +451,51 @@ struct TTcpClient::Impl final : Socket::IFileSendHost {
     }
 
     // The delivery is confirmed by the agent's end of stream once its system has acknowledged
-    // every byte. An agent that keeps its side open is let go once it has read everything: its
-    // window wide open and unmoved for `stall` (and `linger` after the shutdown at the least), or,
-    // for a message that narrowed its window, once the window has opened wide again and stayed so
-    // a short while. While it still holds bytes unread, the wait goes on as long as it keeps
-    // taking them, and ends in failure after `stall` without progress. A stop request ends the
-    // wait at the end of its grace, if there is one.
+    // every byte. An agent that keeps its side open is let go once it may have read everything:
+    // its window wide open and unmoved for `stall`, and `linger` after the shutdown at the
+    // least. No sooner: its system acknowledges bytes it holds unread, and grows its buffer as
+    // the agent reads, so that even a window back at its widest may hide bytes unread. While it
+    // still holds bytes unread, the wait goes on as long as it keeps taking them, and ends in
+    // failure after `stall` without progress. A stop request ends the wait at the end of its
+    // grace, if there is one.
+    //
+    // What is known is looked at before any wait, and a wait is on the socket while the agent's
+    // end of stream is awaited; only the last acknowledgement after it, or the quiet while where
+    // acknowledgements cannot be seen, is awaited on a timer.
     void Linger(const std::function<void()>& meanwhile) {
         // Shut down a while ago, the peer has often answered already: look before waiting.
         bool lookFirst = shut;
         Shut();
+        if (confirmed) {
+            Close();
+            return;
+        }
         const auto keptOpenUntil = shutAt + owner.limits.linger;
-        // A window back at its widest after the agent held bytes unread shows them read; a short
-        // quiet rules out a window still on its way.
-        const auto reopenedQuiet =
-            std::min<Clock::duration>(owner.limits.stall, std::chrono::seconds(2));
+        const auto slice = meanwhile ? kMeanwhileEvery : kSlice;
         std::optional<Taken> previous;
-        // Seen already when other deliveries were awaited.
-        std::optional<Clock::time_point> endSeenAt = peerEndedAt;
         auto progressAt = shutAt;
         auto windowMovedAt = shutAt;
-        // A message larger than the window the agent offered could not go out without
-        // narrowing it.
-        bool narrowed = openWindow && handed > *openWindow;
-        quint64 widest = openWindow.value_or(0);
         bool askedForNews = false;
+        std::optional<quint64> unacknowledgedAtEnd;
         auto pause = std::chrono::microseconds(50);
-        auto meanwhileAt = Clock::time_point();
-        for (;;) {
-            if (meanwhile && Clock::now() - meanwhileAt >= kMeanwhileEvery) {
+        std::optional<Clock::time_point> meanwhileAt;
+        // Lets the caller look at other connections before a wait, at most once a slice.
+        const auto beforeWait = [&] {
+            if (meanwhile && (!meanwhileAt || Clock::now() - *meanwhileAt >= kMeanwhileEvery)) {
                 meanwhile();
                 meanwhileAt = Clock::now();
             }
+        };
+        for (;;) {
             const bool stopping = owner.stopToken.stop_requested();
             const auto graceEnd = stopping && owner.stopGrace ? owner.stopGrace->End() : shutAt;
             if (stopping && Clock::now() >= graceEnd)
                 Fail(Wait::Stopped);
             if (!peerEnded) {
                 if (!std::exchange(lookFirst, false)) {
+                    beforeWait();
                     // One slice at a time, so that the peer's progress is seen as it comes; in a
                     // stop's grace, up to its end.
-                    const auto slice = meanwhile ? kMeanwhileEvery : kSlice;
                     const auto until =
                         stopping ? std::min(Clock::now() + slice, graceEnd) : Clock::now() + slice;
                     Socket::WaitFor(socket, false, false, until,
@@ -474,30 +506,40 @@ struct TTcpClient::Impl final : Socket::IFileSendHost {
                 // Closing with unread bytes would reset the connection, and the peer's system
                 // would then drop what the peer has not read yet: read all the peer sends.
                 Drain();
-            } else {
-                // The end of stream is in; the last acknowledgement, or a reset, is on its way.
-                std::this_thread::sleep_for(pause);
-                pause = std::min<std::chrono::microseconds>(pause * 2,
-                                                            meanwhile ? kMeanwhileEvery : kSlice);
-                // Where a reset after the end of stream shows only to a read.
-                Drain();
             }
-            // The peer closed after its system had taken every byte: a peer that closes with
-            // bytes unread resets instead, and bytes that come after its close are never
-            // acknowledged.
             if (peerEnded) {
-                if (!endSeenAt) {
-                    endSeenAt = Clock::now();
-                    // Where acknowledgements cannot be seen, the end of stream is the agent's
-                    // last news.
-                    if (!Socket::Unacknowledged(socket, handed))
-                        progressAt = std::max(progressAt, *endSeenAt);
-                }
-                if (ConfirmedByClose(*endSeenAt)) {
+                if (ConfirmedByClose(*peerEndedAt)) {
                     Close();
                     return;
                 }
+                // Still missing: the last acknowledgement, or the quiet after the close.
+                const auto now = Clock::now();
+                if (AcksVisible()) {
+                    const std::optional<quint64> unacknowledged =
+                        Socket::Unacknowledged(socket, handed);
+                    if (unacknowledged != unacknowledgedAtEnd) {
+                        unacknowledgedAtEnd = unacknowledged;
+                        progressAt = std::max(progressAt, now);
+                    } else if (now - progressAt >= owner.limits.stall) {
+                        Fail(Wait::TimedOut);
+                    }
+                }
+                beforeWait();
+                auto wake = std::min(now + pause, now + slice);
+                if (!AcksVisible())
+                    wake = std::min(now + slice, *peerEndedAt + ResetQuiet());
+                if (stopping)
+                    wake = std::min(wake, graceEnd);
+                std::this_thread::sleep_until(wake);
+                pause = std::min<std::chrono::microseconds>(
+                    pause * 2, std::chrono::duration_cast<std::chrono::microseconds>(slice));
+                // Where a reset after the end of stream shows only to a read.
+                Drain();
+                continue;
             }
+            // The agent keeps its side open so far: what its system has taken, and its window.
+            if (!askedForNews)
+                continue;
             const Taken taken = Look();
             const std::error_code pending = Socket::PendingError(socket);
             if (pending)
@@ -514,20 +556,12 @@ struct TTcpClient::Impl final : Socket::IFileSendHost {
                 if (!previous || taken.window != previous->window)
                     windowMovedAt = at;
                 previous = taken;
-                if (taken.window && openWindow && *taken.window < *openWindow)
-                    narrowed = true;
             }
-            const bool widestYet = taken.window && *taken.window >= widest;
-            if (taken.window)
-                widest = std::max(widest, *taken.window);
             if (WindowOpen(taken)) {
-                // The agent keeps its side open, but it has read the whole message. A slow
+                // The agent keeps its side open, but it may have read the whole message. A slow
                 // agent's system opens the window in steps far apart: only a window that has not
-                // moved for as long as a stall may take shows that the agent is done, unless it
-                // was seen narrowed by the message and is now back at its widest.
-                const bool reopened = narrowed && widestYet && now - windowMovedAt >= reopenedQuiet;
-                if (reopened ||
-                    (now >= keptOpenUntil && now - windowMovedAt >= owner.limits.stall)) {
+                // moved for as long as a stall may take shows that the agent is done.
+                if (now >= keptOpenUntil && now - windowMovedAt >= owner.limits.stall) {
                     Drain();
                     Close();
                     return;
@@ -671,11 +705,7 @@ TEndNews TTcpClient::LookForEnd() noexcept {
     if (!d->shut)
         return TEndNews::Open;
     try {
-        if (!d->peerEnded)
-            d->Drain();
-        if (!d->peerEnded)
-            return TEndNews::Open;
-        return d->ConfirmableNow() ? TEndNews::Ready : TEndNews::Closing;
+        return d->LookAhead();
     } catch (const std::exception&) {
         // Failed and closed: the closing handshake reports it.
         d->lookAheadFailure = std::current_exception();

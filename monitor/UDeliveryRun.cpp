@@ -330,13 +330,15 @@ struct TDeliveryRun::Impl {
         for (; count > 0 && !underway.empty(); --count) {
             TSentFile file = std::move(underway.front());
             underway.pop_front();
-            // The agent's answers to those behind it are noted as they come, so that their
-            // confirmations do not wait in turn.
+            // While it waits, the agent's answers to those behind it are noted as they come, so
+            // that their confirmations do not wait in turn. An agent mostly answers in the order
+            // it was sent the messages: behind one it has not answered, a look is seldom news.
             const auto lookAhead = [this] {
-                for (TSentFile& behind : underway)
-                    behind.pending->LookAhead();
+                for (TSentFile& behind : underway) {
+                    if (behind.pending->LookAhead() == TEndNews::Open)
+                        break;
+                }
             };
-            lookAhead();
             const TDeliveryOutcome outcome = file.pending->FinishWhile(lookAhead);
             file.pending.reset();
             Conclude(file, outcome);

@@ -202,22 +202,64 @@ TEST(DeliveryFaults, ADeliveryCountsOnlyOnceTheAgentItselfHasReadTheWholeMessage
     }
 }
 
-// A message that narrowed the agent's window and saw it open wide again has been read: an agent
-// that keeps its side open then costs a few seconds, not the whole stall limit.
-TEST(DeliveryFaults, ALargeMessageReadWholeByAnAgentThatKeepsItsSideOpenIsConfirmedSoon) {
+// An agent reading a few kilobytes a second: its system acknowledges what fits in its buffer
+// long before the agent reads it, and grows that buffer as the agent reads, so that neither the
+// acknowledgements nor a window back at its widest show the message read. The delivery counts
+// only once the agent has read every byte, whether it closes then or keeps its side open.
+TEST(DeliveryFaults, AnAgentReadingAFewKilobytesASecondHasReadEveryByteWhenTheSendSucceeds) {
+    ZORVO_SKIP_UNDER_WINE("WSAIoctl(SIO_TCP_INFO)");
+    const struct {
+        const char* label;
+        bool keepsOpen;
+        int receiveBuffer;
+    } cases[] = {
+        {"closes after reading, small buffer", false, 4096},
+        {"keeps its side open, small buffer", true, 4096},
+        {"closes after reading, the system's own buffer", false, 0},
+    };
+    TempDir dir;
+    const QByteArray content = Pattern(12000);
+    const QString path = dir.write(QStringLiteral("lento.bin"), content);
+    const auto messageSize =
+        static_cast<unsigned long long>(FileMessage("lento.bin", content, "P1").size());
+    for (const auto& c : cases) {
+        // 2 KB every half second.
+        HostileAgent agent({.kind = Kind::ReadsSlowly,
+                            .piece = 2048,
+                            .pause = 500ms,
+                            .keepsOpen = c.keepsOpen,
+                            .receiveBuffer = c.receiveBuffer});
+        TTransportLimits limits = RoomyLimits();
+        // Far beyond the half second between reads; an agent that keeps its side open is let
+        // go once its window has not moved for that long.
+        limits.stall = 3s;
+        limits.linger = 100ms;
+        const Outcome outcome = Send(Address(agent), path, limits);
+        const unsigned long long readWhenDone = agent.readSoFar();
+        EXPECT_TRUE(outcome.delivered()) << c.label << ": " << outcome.message.toStdString();
+        EXPECT_EQ(readWhenDone, messageSize) << c.label;
+    }
+}
+
+// A large message read whole by an agent that keeps its side open: its system grew its buffer
+// as it read, so a window back at its widest does not show the message read; the delivery is
+// confirmed once the window has rested for the stall limit, not sooner, and not after the
+// limit has passed many times over.
+TEST(DeliveryFaults,
+     ALargeMessageReadWholeByAnAgentThatKeepsItsSideOpenIsConfirmedOnceItsWindowRests) {
     ZORVO_SKIP_UNDER_WINE("WSAIoctl(SIO_TCP_INFO)");
     TempDir dir;
     const QByteArray content = Pattern(1 << 20);
     const QString path = dir.write(QStringLiteral("grande.bin"), content);
     HostileAgent agent(Kind::KeepsOpen);
     TTransportLimits limits = RoomyLimits();
-    limits.stall = 60s;
-    limits.linger = 10s;
+    limits.stall = 2s;
+    limits.linger = 1s;
     const Outcome outcome = Send(Address(agent), path, limits);
     EXPECT_TRUE(outcome.delivered()) << outcome.message.toStdString();
     EXPECT_EQ(agent.readSoFar(),
               static_cast<unsigned long long>(FileMessage("grande.bin", content, "P1").size()));
-    // The limits would hold it 60 s.
+    EXPECT_GE(outcome.took, limits.stall);
     EXPECT_LT(outcome.took, 30s);
 }
 
