@@ -1,6 +1,9 @@
 #include "app/USingleInstance.h"
 #include "app/UStatus.h"
 #include "tests/support/TempDir.h"
+#ifdef Q_OS_WIN
+#include "tests/support/Wine.h"
+#endif
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -316,6 +319,30 @@ TEST_F(SingleInstance, StatusShowsPrinterNamesWithTheirControlCharactersEscaped)
 }
 
 } // namespace
+
+#ifdef Q_OS_WIN
+namespace {
+
+// A pipe of the program's name that another account made first (here one that admits only the
+// system account) is neither shared nor believed, and keeps no start from running.
+TEST_F(SingleInstance, PipeMadeFirstForAnotherAccountStopsNoStart) {
+    ZORVO_SKIP_UNDER_WINE("FILE_FLAG_FIRST_PIPE_INSTANCE (a name in use is made anew)");
+    const TSingleInstance probe(settings, folder);
+    TLocalListener squatter;
+    ASSERT_EQ(squatter.Listen(probe.channelName(), TLocalAccess{{QStringLiteral("S-1-5-18")}}),
+              TLocalListener::TResult::Listening);
+    TSingleInstance owner(settings, folder);
+    EXPECT_TRUE(owner.Claim());
+    EXPECT_TRUE(owner.unreachableLine().contains(QStringLiteral("outro usuário")))
+        << owner.unreachableLine().toStdString();
+    const TSingleInstance::TStatusAnswer status =
+        TSingleInstance(settings, folder).AskStatus(std::chrono::milliseconds(500));
+    EXPECT_FALSE(status.served);
+    EXPECT_FALSE(status.unreachable.isEmpty());
+}
+
+} // namespace
+#endif
 
 #ifdef Q_OS_LINUX
 namespace {
