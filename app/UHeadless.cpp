@@ -183,6 +183,8 @@ int THeadlessRun::RunMainWindow(TGlobal& global) {
         return 0;
     // Shared with the worker's connections, which might outlive this run by a moment.
     const auto log = std::make_shared<THeadlessLog>(global.logFileName);
+    if (const QString line = instance.unreachableLine(); !line.isEmpty())
+        log->Write(line);
     const TConfigJson& config = global.config;
     int code = 0;
     if (!config.automaticSend.active) {

@@ -48,6 +48,8 @@ int TWidgetStartupUi::RunMainWindow(TGlobal& global) {
     // Ends as the window's own close does: a send under way stops, nothing half-done is kept.
     const std::unique_ptr<QObject> stopWatch =
         m_stop ? m_stop->Watch([&MainForm] { MainForm.close(); }) : nullptr;
+    if (const QString line = instance.unreachableLine(); !line.isEmpty())
+        MainForm.DoLog(line);
     MainForm.ShowAtStart();
     return QApplication::exec();
 }

@@ -7,6 +7,7 @@
 #include "platform/UNativeFile.h"
 #include "util/UErrors.h"
 #include "util/ULog.h"
+#include "util/UTerminalSafe.h"
 #include "util/UTextLines.h"
 
 #include <QDir>
@@ -55,7 +56,7 @@ TAgentState AgentState(const QString& settingsFile, std::chrono::milliseconds pr
         if (!state.folder.isEmpty()) {
             state.folderFound = NativeIsDir(state.folder);
             state.folderLine = QStringLiteral("Pasta monitorada %1: %2")
-                                   .arg(QDir::toNativeSeparators(state.folder),
+                                   .arg(TerminalSafe(QDir::toNativeSeparators(state.folder)),
                                         state.folderFound ? QStringLiteral("encontrada")
                                                           : QStringLiteral("não encontrada"));
         }
@@ -97,10 +98,11 @@ QString HeldText(const TQueueSnapshot& queue, const QString& folderPath, const Q
             job.nextTry.isValid()
                 ? QStringLiteral("nova tentativa %1").arg(TLog::TimeStamp(job.nextTry, locale))
                 : QStringLiteral("tentando de novo agora");
-        text += QStringLiteral("    retido: %1 (%2 tentativas desde %3, %4): %5\n")
-                    .arg(OnOneLine(QDir::toNativeSeparators(job.filePath)))
-                    .arg(job.attempts)
-                    .arg(TLog::TimeStamp(job.since, locale), next, OnOneLine(job.reason));
+        text +=
+            QStringLiteral("    retido: %1 (%2 tentativas desde %3, %4): %5\n")
+                .arg(TerminalSafe(QDir::toNativeSeparators(job.filePath)))
+                .arg(job.attempts)
+                .arg(TLog::TimeStamp(job.since, locale), next, TerminalSafe(OnOneLine(job.reason)));
     }
     return text;
 }
@@ -130,7 +132,7 @@ QString QueueText(const std::optional<TQueueSnapshot>& queue) {
     SortForDisplay(rows);
     for (const TQueueRow& row : rows) {
         text += QStringLiteral("  %1: %2 na fila, %3 enviando")
-                    .arg(OnOneLine(row.DisplayName()))
+                    .arg(TerminalSafe(row.DisplayName()))
                     .arg(row.waiting)
                     .arg(row.underway);
         if (row.lastDelivery.isValid())
@@ -139,7 +141,7 @@ QString QueueText(const std::optional<TQueueSnapshot>& queue) {
         if (row.lastFailure.isValid())
             text += QStringLiteral(", última falha %1: %2")
                         .arg(TLog::TimeStamp(row.lastFailure, locale),
-                             OnOneLine(row.lastFailureReason));
+                             TerminalSafe(OnOneLine(row.lastFailureReason)));
         if (row.oldestWaiting.isValid())
             text +=
                 QStringLiteral(", o mais antigo espera há %1 s")
@@ -155,9 +157,11 @@ QJsonValue TextOrNull(const QString& text) {
 }
 
 QString StatusJson(const QString& settingsFile, bool running, const TAgentState& agent,
-                   const std::optional<TQueueSnapshot>& queue) {
+                   const std::optional<TQueueSnapshot>& queue, const QString& unreachable) {
     QJsonObject status{
-        {QStringLiteral("running"), running},
+        {QStringLiteral("running"),
+         unreachable.isEmpty() ? QJsonValue(running) : QJsonValue(QJsonValue::Null)},
+        {QStringLiteral("programDetail"), TextOrNull(unreachable)},
         {QStringLiteral("settingsFile"), QDir::toNativeSeparators(settingsFile)},
         {QStringLiteral("agent"),
          QJsonObject{{QStringLiteral("address"), TextOrNull(agent.address)},
@@ -198,22 +202,30 @@ TProgramStatus ProgramStatus(const QString& settingsFile, std::chrono::milliseco
                              StatusFormat format) {
     const TSingleInstance::TStatusAnswer program = TSingleInstance(settingsFile).AskStatus();
     const bool running = program.served;
+    // Another user's answer is never shown: whether the program runs is then unknown.
+    const bool unknown = !program.unreachable.isEmpty();
     const TAgentState agent = AgentState(settingsFile, probeLimit);
     TProgramStatus status;
     if (format == StatusFormat::Json) {
-        status.text = StatusJson(settingsFile, running, agent, program.queue);
+        status.text = StatusJson(settingsFile, running, agent, program.queue, program.unreachable);
     } else {
-        status.text = QStringLiteral("Configurações: %1\nPrograma: %2\n%3\n")
-                          .arg(QDir::toNativeSeparators(settingsFile),
-                               running ? QStringLiteral("em execução")
-                                       : QStringLiteral("não está em execução"),
-                               agent.line);
+        status.text =
+            QStringLiteral("Configurações: %1\nPrograma: %2\n%3\n")
+                .arg(TerminalSafe(QDir::toNativeSeparators(settingsFile)),
+                     unknown ? QStringLiteral("desconhecido (não foi possível consultar o "
+                                              "programa em execução: %1)")
+                                   .arg(program.unreachable)
+                     : running ? QStringLiteral("em execução")
+                               : QStringLiteral("não está em execução"),
+                     agent.line);
         if (!agent.folderLine.isEmpty())
             status.text += agent.folderLine + u'\n';
         if (running)
             status.text += QueueText(program.queue);
     }
-    if (!running)
+    if (unknown)
+        status.exitCode = kStatusUnknown;
+    else if (!running)
         status.exitCode = kStatusNotRunning;
     else if (!agent.known)
         status.exitCode = kStatusUnknown;

@@ -13,7 +13,9 @@ enum StatusExitCode {
     kStatusAgentOffline = 1,
     // No program serves the settings file (whatever the agent).
     kStatusNotRunning = 3,
-    // Running, but its settings file could not be read: the agent is unknown.
+    // Running, but its settings file could not be read: the agent is unknown. Or whether a
+    // program runs cannot be told: its channel is held by another user or sits in a folder
+    // that is not the user's alone.
     kStatusUnknown = 4,
 };
 

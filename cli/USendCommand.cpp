@@ -9,6 +9,7 @@
 #include "platform/UNativeFile.h"
 #include "platform/UPathRules.h"
 #include "util/UErrors.h"
+#include "util/UTerminalSafe.h"
 #include "util/UTextLines.h"
 
 #include <QCommandLineOption>
@@ -121,9 +122,10 @@ QString HelpText(const TOptions& options, const QString& defaultConfig) {
                     QString::fromLatin1(kAgentVariable));
 }
 
-// A name or text shown on one line of standard error, with any line break made visible.
+// A name or text shown on one line of standard error, with any line break or other control
+// character made visible.
 QString OneLine(const QString& text) {
-    return BreaksShown(text, u"\\r", u"\\n");
+    return TerminalSafe(text);
 }
 
 // Where a failure lies with the agent's address (a host that is not found), why, in Portuguese.
@@ -367,7 +369,7 @@ void TSender::Deliver(const TAgentAddress& agent, const QString& path, const QSt
 void TSender::FailedToSend(const QString& what, const TAgentAddress& agent,
                            const TDeliveryOutcome& failure) {
     Fail(QStringLiteral("Houve um erro ao tentar enviar %1 para %2. Erro: %3")
-             .arg(what, agent.RemoteHost(), OnOneLine(failure.message)) +
+             .arg(what, agent.RemoteHost(), OneLine(OnOneLine(failure.message))) +
          Because(agent, failure));
 }
 
@@ -465,7 +467,8 @@ TTarget TargetFromSettings(const QString& configFile) {
         return {address, QString(), Delivered};
     } catch (const std::exception& e) {
         return {{},
-                QStringLiteral("Erro ao ler configurações: %1").arg(OnOneLine(ErrorMessage(e))),
+                QStringLiteral("Erro ao ler configurações: %1")
+                    .arg(OneLine(OnOneLine(ErrorMessage(e)))),
                 Failed};
     }
 }

@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 struct TInstanceLock::THeld {
@@ -39,28 +38,4 @@ void TInstanceLock::Release() {
 
 QString UserIdentity() {
     return QStringLiteral("uid-%1").arg(::getuid());
-}
-
-bool LocalNamesEndWithOwner() {
-    return LocalNamesAreAbstract();
-}
-
-bool LocalNamesAreAbstract() {
-#ifdef Q_OS_LINUX
-    return true;
-#else
-    return false;
-#endif
-}
-
-bool LocalPeerIsThisUser(qintptr socketDescriptor) {
-#ifdef SO_PEERCRED
-    ucred credentials{};
-    socklen_t size = sizeof credentials;
-    return ::getsockopt(int(socketDescriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 &&
-           credentials.uid == ::getuid();
-#else
-    Q_UNUSED(socketDescriptor);
-    return true;
-#endif
 }

@@ -32,16 +32,3 @@ QString UserIdentity() {
     ::ProcessIdToSessionId(::GetCurrentProcessId(), &session);
     return QStringLiteral("session-%1").arg(session);
 }
-
-bool LocalNamesEndWithOwner() {
-    return true;
-}
-
-bool LocalNamesAreAbstract() {
-    return false;
-}
-
-bool LocalPeerIsThisUser(qintptr) {
-    // The pipe's default security admits the user who made it (and the system's own accounts).
-    return true;
-}
