@@ -13,6 +13,36 @@
 #include <string>
 #include <thread>
 
+namespace {
+
+// Cuts the file in place to its newest lines, at most keep bytes of them, and appends after:
+// for a file that cannot be renamed, in a folder where a fresh copy may not be made either. The
+// kept lines are written over the start and only then is the file shortened, so a reader finds
+// whole lines (at worst a cut line after them, had the process died between the two). The
+// file's size afterwards.
+qint64 CutToNewest(const QString& fileName, qint64 keep, const QByteArray& after) {
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
+        return 0;
+    const qint64 size = file.size();
+    QByteArray tail;
+    if (size <= keep) {
+        tail = file.readAll();
+    } else if (file.seek(size - keep - 1)) {
+        // One byte more than kept, to see whether the kept part starts a line.
+        tail = file.read(keep + 1);
+        const qsizetype newline = tail.size() == keep + 1 ? tail.indexOf('\n') : -1;
+        tail = newline < 0 ? QByteArray() : tail.mid(newline + 1);
+    }
+    tail += after;
+    if (file.seek(0) && file.write(tail) == tail.size() && file.resize(tail.size()))
+        return tail.size();
+    // Start over rather than grow without end.
+    return file.resize(0) ? 0 : file.size();
+}
+
+} // namespace
+
 struct TAppendLog::State {
     State(const QString& name, qint64 sizeCap, std::function<void(const QString&)> onFailure)
         : fileName(name), cap(sizeCap), failed(std::move(onFailure)) {}
@@ -43,6 +73,9 @@ struct TAppendLog::State {
     void Append(const std::string& batch) {
         const QFileInfo info(fileName);
         qint64 size = info.exists() ? info.size() : 0;
+        // What a fresh start holds: nothing after a rotation, the kept lines after a cut. The
+        // first line after it goes in even when it alone is past the cap.
+        qint64 fresh = 0;
         std::size_t begin = 0;
         while (begin < batch.size()) {
             // The whole lines that still fit under the cap; a file of its own for a longer one.
@@ -50,13 +83,12 @@ struct TAppendLog::State {
             while (end < batch.size()) {
                 const std::size_t newline = batch.find('\n', end);
                 const std::size_t next = newline == std::string::npos ? batch.size() : newline + 1;
-                if (size + qint64(next - begin) > cap && (end > begin || size > 0))
+                if (size + qint64(next - begin) > cap && (end > begin || size > fresh))
                     break;
                 end = next;
             }
             if (end == begin) {
-                Rotate();
-                size = 0;
+                size = fresh = Rotate();
                 continue;
             }
             QString error;
@@ -88,17 +120,35 @@ struct TAppendLog::State {
         return false;
     }
 
-    void Rotate() {
+    // The file's size once it has made room.
+    qint64 Rotate() {
         const QString previous = fileName + QStringLiteral(".1");
         QFile::remove(previous);
-        QFile::rename(fileName, previous);
+        QFile file(fileName);
+        if (file.rename(previous)) {
+            cutNoted = false;
+            return 0;
+        }
+        // A folder the program may not write in, or something in the way of the previous
+        // file's name: the cap is kept in the file itself.
+        const QString notice =
+            QStringLiteral("Não foi possível renomear o arquivo de log %1 para %2 (%3): o arquivo "
+                           "foi cortado, ficando só com as linhas mais recentes")
+                .arg(QDir::toNativeSeparators(fileName), QDir::toNativeSeparators(previous),
+                     file.errorString());
+        const QByteArray line =
+            cutNoted ? QByteArray()
+                     : FileLine(TLog::TimeStamp(QDateTime::currentDateTime(), locale), notice);
+        cutNoted = true;
+        return CutToNewest(fileName, cap / 2, line);
     }
 
     const QString fileName;
     const qint64 cap;
     const std::function<void(const QString&)> failed;
-    // Only the writing thread reads these two.
+    // Only the writing thread reads these.
     bool reported = false;
+    bool cutNoted = false;
     std::mutex mutex;
     std::condition_variable changed;
     std::string queued;
