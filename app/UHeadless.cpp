@@ -236,11 +236,7 @@ int THeadlessRun::RunMainWindow(TGlobal& global) {
     // The tick ends between files and a send under way fails at once, before the loop ends.
     const auto watch = stop.Watch([&monitor] { monitor.RequestStop(); });
 
-    const TMonitorSettings settings{.serverHost = host,
-                                    .serverPort = port,
-                                    .monitoredFolder = config.automaticSend.monitoredFolder,
-                                    .monitoredExtensions = config.automaticSend.monitoredExtensions,
-                                    .monitoring = true};
+    const TMonitorSettings settings = MonitorSettingsFrom(config);
     if (!host.isEmpty() && config.server.port != 0)
         monitor.Post([worker, host, port] { worker->Probe(host, port); });
     monitor.Post([worker, settings] {
