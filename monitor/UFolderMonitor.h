@@ -61,11 +61,6 @@ public:
     // The folders that the last tick's scan listed, root first; empty when it scanned nothing.
     const QStringList& ScannedFolders() const;
 
-    // The client used when none is given: a TZorvoClient per call, with these limits and stop
-    // token; its batches overlap deliveries.
-    static void DefaultClient(std::unique_ptr<IDeliveryClient>& client,
-                              const TTransportLimits& limits = {}, std::stop_token stopToken = {});
-
 private:
     struct Impl;
     std::unique_ptr<Impl> d;

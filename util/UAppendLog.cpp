@@ -8,10 +8,8 @@
 #include <QFileInfo>
 #include <QLocale>
 
-#include <condition_variable>
-#include <mutex>
 #include <string>
-#include <thread>
+#include <string_view>
 
 namespace {
 
@@ -43,32 +41,10 @@ qint64 CutToNewest(const QString& fileName, qint64 keep, const QByteArray& after
 
 } // namespace
 
+// The file's side: what the writer's thread does with each batch.
 struct TAppendLog::State {
     State(const QString& name, qint64 sizeCap, std::function<void(const QString&)> onFailure)
         : fileName(name), cap(sizeCap), failed(std::move(onFailure)) {}
-
-    void Run() {
-        // Here rather than in the caller's thread: a disk that hangs holds up nobody.
-        QDir().mkpath(QFileInfo(fileName).absolutePath());
-        std::unique_lock lock(mutex);
-        for (;;) {
-            changed.wait(lock, [this] { return !queued.empty() || closing; });
-            // The lines that follow soon go in the same write.
-            changed.wait_for(lock, kFlushDelay,
-                             [this] { return closing || queued.size() >= kBatchBytes; });
-            std::string batch;
-            batch.swap(queued);
-            const bool last = closing;
-            lock.unlock();
-            Append(batch);
-            lock.lock();
-            if (last && queued.empty()) {
-                done = true;
-                changed.notify_all();
-                return;
-            }
-        }
-    }
 
     void Append(const std::string& batch) {
         const QFileInfo info(fileName);
@@ -149,45 +125,28 @@ struct TAppendLog::State {
     // Only the writing thread reads these.
     bool reported = false;
     bool cutNoted = false;
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::string queued;
     const QLocale locale = QLocale::system();
-    bool closing = false;
-    bool done = false;
 };
 
 TAppendLog::TAppendLog(const QString& fileName, qint64 cap,
                        std::function<void(const QString& message)> failed)
-    : m_state(std::make_shared<State>(fileName, cap, std::move(failed))) {
-    std::thread([state = m_state] { state->Run(); }).detach();
-}
+    : m_state(std::make_shared<State>(fileName, cap, std::move(failed))),
+      m_writer([state = m_state](const std::string& batch) { state->Append(batch); },
+               {.gather = kFlushDelay, .batchBytes = kBatchBytes, .start = [fileName] {
+                    QDir().mkpath(QFileInfo(fileName).absolutePath());
+                }}) {}
 
-TAppendLog::~TAppendLog() {
-    Close(std::chrono::steady_clock::now());
-}
+TAppendLog::~TAppendLog() = default;
 
 QByteArray TAppendLog::FileLine(const QString& stamp, const QString& text) {
     return (stamp + u'\t' + OnOneLine(text) + u'\n').toUtf8();
 }
 
 void TAppendLog::Write(const QDateTime& when, const QString& text) {
-    State& state = *m_state;
-    const std::lock_guard lock(state.mutex);
-    if (state.closing)
-        return;
-    const QByteArray line = FileLine(TLog::TimeStamp(when, state.locale), text);
-    const bool wake =
-        state.queued.empty() || state.queued.size() + std::size_t(line.size()) >= kBatchBytes;
-    state.queued.append(line.constData(), std::size_t(line.size()));
-    if (wake)
-        state.changed.notify_all();
+    const QByteArray line = FileLine(TLog::TimeStamp(when, m_locale), text);
+    m_writer.Put(std::string_view(line.constData(), std::size_t(line.size())));
 }
 
 bool TAppendLog::Close(std::chrono::steady_clock::time_point deadline) {
-    State& state = *m_state;
-    std::unique_lock lock(state.mutex);
-    state.closing = true;
-    state.changed.notify_all();
-    return state.changed.wait_until(lock, deadline, [&] { return state.done; });
+    return m_writer.Close(deadline);
 }

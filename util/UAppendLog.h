@@ -1,6 +1,9 @@
 #pragma once
 
+#include "util/UBackgroundWriter.h"
+
 #include <QDateTime>
+#include <QLocale>
 #include <QString>
 #include <QtGlobal>
 
@@ -49,4 +52,6 @@ public:
 private:
     struct State;
     std::shared_ptr<State> m_state;
+    TBackgroundWriter m_writer;
+    const QLocale m_locale = QLocale::system();
 };

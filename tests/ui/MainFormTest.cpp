@@ -2,6 +2,7 @@
 
 #include "config/UConfigJson.h"
 #include "monitor/UMonitorSettings.h"
+#include "monitor/UZorvoDeliveryClient.h"
 #include "tests/support/RecordingAgent.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Wine.h"
@@ -120,9 +121,7 @@ public:
     using Behaviour = std::function<TDeliveryOutcome(const QString& fileName)>;
     explicit FakeDelivery(Behaviour behaviour) : m_behaviour(std::move(behaviour)) {}
     TDeliveryOutcome Probe(const TAgentAddress& agent) override {
-        std::unique_ptr<IDeliveryClient> real;
-        TFolderMonitor::DefaultClient(real);
-        return real->Probe(agent);
+        return NewZorvoDeliveryClient()->Probe(agent);
     }
     TDeliveryOutcome SendFile(const TAgentAddress&, const QString& fileName,
                               const QString&) override {
