@@ -7,6 +7,7 @@
 #include "platform/UConsole.h"
 #include "platform/UStopRequest.h"
 #include "util/UAppendLog.h"
+#include "util/UBackgroundWriter.h"
 #include "util/ULog.h"
 #include "util/UTextLines.h"
 
@@ -15,12 +16,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -37,73 +36,22 @@ void PrintLine(FILE* stream, const QString& line) {
 }
 
 // A standard stream written by a thread of its own behind a bounded queue, so that a pipe that
-// nobody reads holds up neither the monitor nor the stop. At exit the thread gets a moment to
-// finish; one still blocked is left behind to end with the process.
-class TStreamWriter {
-public:
-    explicit TStreamWriter(int fd) : m_state(std::make_shared<State>()) {
-        m_state->fd = fd;
-        std::thread([state = m_state] { Run(*state); }).detach();
-    }
-    TStreamWriter(const TStreamWriter&) = delete;
-    TStreamWriter& operator=(const TStreamWriter&) = delete;
-    ~TStreamWriter() { Finish(std::chrono::steady_clock::now()); }
+// nobody reads holds up neither the monitor nor the stop: past the bound, lines are dropped.
+TBackgroundWriter::Options StreamQueue() {
+    return {.queueCap = kStreamQueueCap};
+}
 
-    // False when the queue is full: the bytes are dropped.
-    bool Put(const std::string& bytes) {
-        const std::lock_guard lock(m_state->mutex);
-        if (m_state->finishing || m_state->queued.size() + bytes.size() > kStreamQueueCap)
-            return false;
-        m_state->queued += bytes;
-        m_state->changed.notify_all();
-        return true;
-    }
-
-    // Waits until deadline at most for the queue to be written; nothing is taken after this.
-    void Finish(std::chrono::steady_clock::time_point deadline) {
-        std::unique_lock lock(m_state->mutex);
-        m_state->finishing = true;
-        m_state->changed.notify_all();
-        m_state->changed.wait_until(
-            lock, deadline, [this] { return m_state->queued.empty() && !m_state->writing; });
-    }
-
-private:
-    struct State {
-        int fd = -1;
-        std::mutex mutex;
-        std::condition_variable changed;
-        std::string queued;
-        bool writing = false;
-        bool finishing = false;
-    };
-
-    static void Run(State& state) {
-        std::unique_lock lock(state.mutex);
-        for (;;) {
-            state.changed.wait(lock, [&] { return !state.queued.empty() || state.finishing; });
-            if (state.queued.empty())
-                return;
-            std::string batch;
-            batch.swap(state.queued);
-            state.writing = true;
-            lock.unlock();
-            WriteStreamBytes(state.fd, batch.data(), batch.size());
-            lock.lock();
-            state.writing = false;
-            state.changed.notify_all();
-        }
-    }
-
-    std::shared_ptr<State> m_state;
-};
+TBackgroundWriter::Sink StreamSink(int fd) {
+    return [fd](const std::string& batch) { WriteStreamBytes(fd, batch.data(), batch.size()); };
+}
 
 // Every line with its time stamp on standard output and in the log file, from any thread;
 // nothing here waits for either of them.
 class THeadlessLog {
 public:
     explicit THeadlessLog(const QString& logFileName)
-        : m_out(1), m_err(std::make_shared<TStreamWriter>(2)),
+        : m_out(StreamSink(1), StreamQueue()),
+          m_err(std::make_shared<TBackgroundWriter>(StreamSink(2), StreamQueue())),
           m_file(logFileName, kAppendLogCap, [errors = m_err](const QString& message) {
               errors->Put((message + u'\n').toLocal8Bit().toStdString());
           }) {}
@@ -116,8 +64,8 @@ public:
         Write(QDateTime::currentDateTime(), lastLine, true);
         const auto deadline = std::chrono::steady_clock::now() + kCloseGrace;
         m_file.Close(deadline);
-        m_out.Finish(deadline);
-        m_err->Finish(deadline);
+        m_out.Close(deadline);
+        m_err->Close(deadline);
     }
 
 private:
@@ -151,8 +99,8 @@ private:
     const QLocale m_locale = QLocale::system();
     // The journal dates each line itself; the log file keeps its own dates.
     const bool m_journal = StandardOutputIsJournal();
-    TStreamWriter m_out;
-    std::shared_ptr<TStreamWriter> m_err;
+    TBackgroundWriter m_out;
+    std::shared_ptr<TBackgroundWriter> m_err;
     TAppendLog m_file;
     qint64 m_dropped = 0;
 };
@@ -237,11 +185,7 @@ int THeadlessRun::RunMainWindow(TGlobal& global) {
     // The tick ends between files and a send under way fails at once, before the loop ends.
     const auto watch = stop.Watch([&monitor] { monitor.RequestStop(); });
 
-    const TMonitorSettings settings{.serverHost = host,
-                                    .serverPort = port,
-                                    .monitoredFolder = config.automaticSend.monitoredFolder,
-                                    .monitoredExtensions = config.automaticSend.monitoredExtensions,
-                                    .monitoring = true};
+    const TMonitorSettings settings = MonitorSettingsFrom(config);
     if (!host.isEmpty() && config.server.port != 0)
         monitor.Post([worker, host, port] { worker->Probe(host, port); });
     monitor.Post([worker, settings] {

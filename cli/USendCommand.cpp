@@ -565,25 +565,192 @@ TInputText TextFromInput(QIODevice* in, const TSendStop& stop) {
     return {text, QString(), Delivered};
 }
 
+// What to send and how, as the command line asks it.
+struct TSendRequest {
+    QStringList files;
+    bool text = false;
+    bool test = false;
+    // "--text -": the text comes from standard input.
+    bool textFromInput = false;
+    QString textValue;
+    QString printer;
+    QString inputName;
+    qint64 maxInput = kDefaultMaxInput;
+    TTransportLimits limits;
+    bool quiet = false;
+    // Set when the options do not go together: the request is not to be run.
+    QString usageError;
+};
+
+TSendRequest BadRequest(const QString& error) {
+    TSendRequest request;
+    request.usageError = error;
+    return request;
+}
+
+// The options checked in turn, the first fault named.
+TSendRequest ReadRequest(const QCommandLineParser& parser, const TOptions& options,
+                         const TTransportLimits& limits) {
+    for (const QCommandLineOption& option : options.all())
+        if (parser.values(option).size() > 1)
+            return BadRequest(
+                QStringLiteral("--%1 foi dada mais de uma vez").arg(option.names().last()));
+    TSendRequest r;
+    r.files = parser.positionalArguments();
+    r.text = parser.isSet(options.text);
+    r.test = parser.isSet(options.test);
+    if (int(r.text) + int(r.test) + int(!r.files.isEmpty()) != 1)
+        return BadRequest(r.files.isEmpty() && !r.text && !r.test
+                              ? QStringLiteral("nada a enviar: dê arquivos, --text ou --test")
+                              : QStringLiteral("dê arquivos, --text ou --test, só um deles"));
+    if (parser.isSet(options.printer) && r.files.isEmpty())
+        return BadRequest(QStringLiteral("--printer vale só para arquivos"));
+    r.printer = parser.value(options.printer);
+    if (!WireFormat::FitsOnOneLine(r.printer))
+        return BadRequest(QStringLiteral("o nome da impressora tem quebra de linha"));
+    r.textValue = parser.value(options.text);
+    r.textFromInput = r.text && r.textValue == kStandardInput;
+    if (r.text && !WireFormat::FitsOnOneLine(r.textValue))
+        return BadRequest(QStringLiteral("o texto tem quebra de linha e não cabe numa mensagem"));
+    const bool input = r.files.contains(kStandardInput);
+    if (r.files.count(kStandardInput) > 1)
+        return BadRequest(QStringLiteral("- (a entrada padrão) foi dado mais de uma vez"));
+    if (parser.isSet(options.name) && !input)
+        return BadRequest(QStringLiteral("--name vale só para o arquivo - (a entrada padrão)"));
+    r.inputName = parser.isSet(options.name) ? parser.value(options.name)
+                                             : QString::fromLatin1(kStandardInputName);
+    if (!WireFormat::FitsOnOneLine(r.inputName))
+        return BadRequest(QStringLiteral("o nome dado em --name tem quebra de linha"));
+    if (!IsFileName(r.inputName))
+        return BadRequest(
+            QStringLiteral("--name espera um nome de arquivo, sem pasta: \"%1\"").arg(r.inputName));
+    if (parser.isSet(options.maxInput) && !input)
+        return BadRequest(
+            QStringLiteral("--max-input vale só para o arquivo - (a entrada padrão)"));
+    if (parser.isSet(options.maxInput)) {
+        const auto size = SizeFromText(parser.value(options.maxInput));
+        if (!size)
+            return BadRequest(QStringLiteral("--max-input espera um tamanho maior que 0, em bytes "
+                                             "ou com K, M ou G (como 100M): \"%1\"")
+                                  .arg(OneLine(parser.value(options.maxInput))));
+        r.maxInput = *size;
+    }
+    r.limits = limits;
+    if (parser.isSet(options.timeout)) {
+        const auto timeout = TimeoutFromText(parser.value(options.timeout));
+        if (!timeout)
+            return BadRequest(QStringLiteral("--timeout espera segundos, um número maior que 0 e "
+                                             "até 86400: \"%1\"")
+                                  .arg(OneLine(parser.value(options.timeout))));
+        r.limits.connect = *timeout;
+    }
+    r.quiet = parser.isSet(options.quiet);
+    return r;
+}
+
+// --to, then --config, then the environment, then the settings file: what is typed for this one
+// run beats what the surroundings set for every run.
+TTarget ChooseTarget(const QCommandLineParser& parser, const TOptions& options,
+                     const QString& settingsFile) {
+    const QString fromEnvironment = qEnvironmentVariable(kAgentVariable);
+    if (parser.isSet(options.to) || (!parser.isSet(options.config) && !fromEnvironment.isEmpty())) {
+        const bool typed = parser.isSet(options.to);
+        const QString to = typed ? parser.value(options.to) : fromEnvironment;
+        const TAgentAddress address = TAgentAddress::FromText(to);
+        const QString source = typed ? QStringLiteral("--to") : QString::fromLatin1(kAgentVariable);
+        if (const auto error = CheckTo(address, to, source))
+            return {{}, *error, BadUsage};
+        return {address, QString(), Delivered};
+    }
+    return TargetFromSettings(parser.isSet(options.config) ? parser.value(options.config)
+                                                           : settingsFile);
+}
+
+// How a run ends early: bad usage with the short usage after it, a stop, another failure.
+struct TRunEnd {
+    const TSendConsole& console;
+
+    int Usage(const QString& error) const {
+        console.err(QStringLiteral("%1: %2\n").arg(kProgram, error) + ShortUsage() +
+                    QStringLiteral("Mais informações: %1 --help\n").arg(kProgram));
+        return BadUsage;
+    }
+    // No failure line for each send that was cut: a stop is the caller's own doing.
+    int Stopped() const {
+        console.err(QStringLiteral("%1: Interrompido; nada mais foi enviado.\n").arg(kProgram));
+        return StopStatus(console.stop);
+    }
+    int Failure(const QString& error, int exitCode) const {
+        if (exitCode == BadUsage)
+            return Usage(error);
+        console.err(QStringLiteral("%1: %2\n").arg(kProgram, error));
+        return exitCode;
+    }
+};
+
+// The files in the order given; standard input is read whole before anything goes, so that one
+// over its limit is bad usage with nothing sent. An exit code when the run ends before its end.
+std::optional<int> SendFiles(TSender& sender, const TSendRequest& request,
+                             const TAgentAddress& agent, const TRunEnd& end) {
+    sender.WarnIfPrinterChanges(request.printer);
+    TInputSpool spool;
+    if (request.files.contains(kStandardInput)) {
+        switch (spool.Read(end.console, request.inputName, request.maxInput)) {
+        case TInputSpool::Result::OverLimit:
+            return end.Usage(QStringLiteral("a entrada padrão passa do limite de %1 e não foi "
+                                            "enviada; para mais, use --max-input TAMANHO")
+                                 .arg(SizeShown(request.maxInput)));
+        case TInputSpool::Result::Stopped:
+            return end.Stopped();
+        case TInputSpool::Result::Kept:
+        case TInputSpool::Result::Failed:
+            break;
+        }
+    }
+    for (const QString& file : request.files) {
+        if (StopStatus(end.console.stop) != 0)
+            return end.Stopped();
+        if (file == kStandardInput)
+            sender.SendStandardInput(agent, spool, request.printer);
+        else
+            sender.SendFile(agent, file, request.printer);
+    }
+    return std::nullopt;
+}
+
+// Sends what the request asks, and the exit code of the whole run.
+int Send(const TSendRequest& request, const TAgentAddress& agent, const TRunEnd& end) {
+    TSender sender(end.console, request.limits);
+    sender.quiet = request.quiet;
+    if (request.textFromInput) {
+        const TInputText input = TextFromInput(end.console.in, end.console.stop);
+        if (input.stopped)
+            return end.Stopped();
+        if (input.exitCode != Delivered)
+            return end.Failure(input.error, input.exitCode);
+        sender.SendTextOrTest(agent, input.text);
+    } else if (request.text) {
+        sender.SendTextOrTest(agent, request.textValue);
+    } else if (request.test) {
+        sender.SendTextOrTest(agent, std::nullopt);
+    } else if (const auto early = SendFiles(sender, request, agent, end)) {
+        return *early;
+    }
+    if (sender.stopped())
+        return end.Stopped();
+    return sender.failed() ? Failed : Delivered;
+}
+
 } // namespace
 
 int RunZorvoSend(const QStringList& arguments, const QString& appFileName,
                  const TSendConsole& console, const TTransportLimits& limits) {
     const TOptions options;
+    const TRunEnd end{console};
     QCommandLineParser parser;
     parser.addOptions(options.all());
-    const auto usageError = [&](const QString& error) {
-        console.err(QStringLiteral("%1: %2\n").arg(kProgram, error) + ShortUsage() +
-                    QStringLiteral("Mais informações: %1 --help\n").arg(kProgram));
-        return BadUsage;
-    };
-    // No failure line for each send that was cut: a stop is the caller's own doing.
-    const auto stopped = [&] {
-        console.err(QStringLiteral("%1: Interrompido; nada mais foi enviado.\n").arg(kProgram));
-        return StopStatus(console.stop);
-    };
     if (!parser.parse(arguments))
-        return usageError(CommandLineErrorText(parser, arguments));
+        return end.Usage(CommandLineErrorText(parser, arguments));
     const QString settingsFile = FileLocations(WindowProgramBeside(appFileName)).configFileName;
     if (parser.isSet(options.help)) {
         console.out(HelpText(options, settingsFile));
@@ -593,126 +760,11 @@ int RunZorvoSend(const QStringList& arguments, const QString& appFileName,
         console.out(QStringLiteral("%1 %2\n").arg(kProgram, QStringLiteral(ZORVO_VERSION)));
         return Delivered;
     }
-
-    for (const QCommandLineOption& option : options.all())
-        if (parser.values(option).size() > 1)
-            return usageError(
-                QStringLiteral("--%1 foi dada mais de uma vez").arg(option.names().last()));
-    const QStringList files = parser.positionalArguments();
-    const bool text = parser.isSet(options.text);
-    const bool test = parser.isSet(options.test);
-    if (int(text) + int(test) + int(!files.isEmpty()) != 1)
-        return usageError(files.isEmpty() && !text && !test
-                              ? QStringLiteral("nada a enviar: dê arquivos, --text ou --test")
-                              : QStringLiteral("dê arquivos, --text ou --test, só um deles"));
-    if (parser.isSet(options.printer) && files.isEmpty())
-        return usageError(QStringLiteral("--printer vale só para arquivos"));
-    const QString printer = parser.value(options.printer);
-    if (!WireFormat::FitsOnOneLine(printer))
-        return usageError(QStringLiteral("o nome da impressora tem quebra de linha"));
-    const bool textFromInput = text && parser.value(options.text) == kStandardInput;
-    if (text && !WireFormat::FitsOnOneLine(parser.value(options.text)))
-        return usageError(QStringLiteral("o texto tem quebra de linha e não cabe numa mensagem"));
-    if (files.count(kStandardInput) > 1)
-        return usageError(QStringLiteral("- (a entrada padrão) foi dado mais de uma vez"));
-    if (parser.isSet(options.name) && !files.contains(kStandardInput))
-        return usageError(QStringLiteral("--name vale só para o arquivo - (a entrada padrão)"));
-    const QString inputName = parser.isSet(options.name) ? parser.value(options.name)
-                                                         : QString::fromLatin1(kStandardInputName);
-    if (!WireFormat::FitsOnOneLine(inputName))
-        return usageError(QStringLiteral("o nome dado em --name tem quebra de linha"));
-    if (!IsFileName(inputName))
-        return usageError(
-            QStringLiteral("--name espera um nome de arquivo, sem pasta: \"%1\"").arg(inputName));
-    if (parser.isSet(options.maxInput) && !files.contains(kStandardInput))
-        return usageError(
-            QStringLiteral("--max-input vale só para o arquivo - (a entrada padrão)"));
-    qint64 maxInput = kDefaultMaxInput;
-    if (parser.isSet(options.maxInput)) {
-        const auto size = SizeFromText(parser.value(options.maxInput));
-        if (!size)
-            return usageError(QStringLiteral("--max-input espera um tamanho maior que 0, em bytes "
-                                             "ou com K, M ou G (como 100M): \"%1\"")
-                                  .arg(OneLine(parser.value(options.maxInput))));
-        maxInput = *size;
-    }
-    TTransportLimits sendLimits = limits;
-    if (parser.isSet(options.timeout)) {
-        const auto timeout = TimeoutFromText(parser.value(options.timeout));
-        if (!timeout)
-            return usageError(QStringLiteral("--timeout espera segundos, um número maior que 0 e "
-                                             "até 86400: \"%1\"")
-                                  .arg(OneLine(parser.value(options.timeout))));
-        sendLimits.connect = *timeout;
-    }
-
-    // --to, then --config, then the environment, then the settings file: what is typed for this
-    // one run beats what the surroundings set for every run.
-    TTarget target;
-    const QString agentVariable = QString::fromLatin1(kAgentVariable);
-    const QString fromEnvironment = qEnvironmentVariable(kAgentVariable);
-    if (parser.isSet(options.to) || (!parser.isSet(options.config) && !fromEnvironment.isEmpty())) {
-        const bool typed = parser.isSet(options.to);
-        const QString to = typed ? parser.value(options.to) : fromEnvironment;
-        const TAgentAddress address = TAgentAddress::FromText(to);
-        if (const auto error = CheckTo(address, to, typed ? QStringLiteral("--to") : agentVariable))
-            return usageError(*error);
-        target.agent = address;
-    } else {
-        target = TargetFromSettings(parser.isSet(options.config) ? parser.value(options.config)
-                                                                 : settingsFile);
-        if (target.exitCode == BadUsage)
-            return usageError(target.error);
-        if (target.exitCode != Delivered) {
-            console.err(QStringLiteral("%1: %2\n").arg(kProgram, target.error));
-            return target.exitCode;
-        }
-    }
-
-    TSender sender(console, sendLimits);
-    sender.quiet = parser.isSet(options.quiet);
-    if (textFromInput) {
-        const TInputText input = TextFromInput(console.in, console.stop);
-        if (input.stopped)
-            return stopped();
-        if (input.exitCode == BadUsage)
-            return usageError(input.error);
-        if (input.exitCode != Delivered) {
-            console.err(QStringLiteral("%1: %2\n").arg(kProgram, input.error));
-            return input.exitCode;
-        }
-        sender.SendTextOrTest(target.agent, input.text);
-    } else if (text) {
-        sender.SendTextOrTest(target.agent, parser.value(options.text));
-    } else if (test) {
-        sender.SendTextOrTest(target.agent, std::nullopt);
-    } else {
-        sender.WarnIfPrinterChanges(printer);
-        // Read before anything goes, so that an input over its limit is bad usage: nothing sent.
-        TInputSpool spool;
-        if (files.contains(kStandardInput)) {
-            switch (spool.Read(console, inputName, maxInput)) {
-            case TInputSpool::Result::OverLimit:
-                return usageError(QStringLiteral("a entrada padrão passa do limite de %1 e não "
-                                                 "foi enviada; para mais, use --max-input TAMANHO")
-                                      .arg(SizeShown(maxInput)));
-            case TInputSpool::Result::Stopped:
-                return stopped();
-            case TInputSpool::Result::Kept:
-            case TInputSpool::Result::Failed:
-                break;
-            }
-        }
-        for (const QString& file : files) {
-            if (StopStatus(console.stop) != 0)
-                return stopped();
-            if (file == kStandardInput)
-                sender.SendStandardInput(target.agent, spool, printer);
-            else
-                sender.SendFile(target.agent, file, printer);
-        }
-    }
-    if (sender.stopped())
-        return stopped();
-    return sender.failed() ? Failed : Delivered;
+    const TSendRequest request = ReadRequest(parser, options, limits);
+    if (!request.usageError.isEmpty())
+        return end.Usage(request.usageError);
+    const TTarget target = ChooseTarget(parser, options, settingsFile);
+    if (target.exitCode != Delivered)
+        return end.Failure(target.error, target.exitCode);
+    return Send(request, target.agent, end);
 }

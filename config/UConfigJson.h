@@ -20,7 +20,9 @@ struct TOptionsConfig {
 };
 
 // The program's settings and their JSON file. Loaded once at start (or created with defaults on
-// the first start); every change is written back with Save.
+// the first start); every change is written back with Save. The file's keys, their types, the
+// values of a new file and whether a file must hold them are one table, SettingKeys in
+// UConfigJson.cpp: a new setting is a field here and a row there.
 class TConfigJson {
 public:
     // Loads pFileName when it exists, otherwise creates it with the defaults. Failures to read,

@@ -114,11 +114,6 @@ TFolderMonitor::TFolderMonitor(IMonitorReporter& reporter, std::unique_ptr<IFile
 
 TFolderMonitor::~TFolderMonitor() = default;
 
-void TFolderMonitor::DefaultClient(std::unique_ptr<IDeliveryClient>& client,
-                                   const TTransportLimits& limits, std::stop_token stopToken) {
-    client = NewZorvoDeliveryClient(limits, std::move(stopToken));
-}
-
 void TFolderMonitor::SetReadiness(IFileReadiness* readiness) {
     d->readiness = readiness;
 }

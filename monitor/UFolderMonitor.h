@@ -67,11 +67,6 @@ public:
     // Every held job, and the trial of an agent that broke every job, is tried at the next tick.
     void RetryHeldNow();
 
-    // The client used when none is given: a TZorvoClient per call, with these limits and stop
-    // token; its batches overlap deliveries.
-    static void DefaultClient(std::unique_ptr<IDeliveryClient>& client,
-                              const TTransportLimits& limits = {}, std::stop_token stopToken = {});
-
 private:
     struct Impl;
     std::unique_ptr<Impl> d;

@@ -4,6 +4,7 @@
 #include "monitor/UClaim.h"
 #include "monitor/UFolderScan.h"
 #include "monitor/UHeldJobs.h"
+#include "monitor/UZorvoDeliveryClient.h"
 #include "platform/UChangeWatcher.h"
 #include "platform/UNativeFile.h"
 #include "platform/UPathRules.h"
@@ -19,13 +20,6 @@
 
 namespace {
 
-std::shared_ptr<IDeliveryClient> RealClient(const TTransportLimits& limits,
-                                            std::stop_token stopToken) {
-    std::unique_ptr<IDeliveryClient> client;
-    TFolderMonitor::DefaultClient(client, limits, std::move(stopToken));
-    return client;
-}
-
 // However busy the tree, a change waits at most this long for its tick.
 constexpr std::chrono::milliseconds kLongestSettle{250};
 
@@ -34,7 +28,7 @@ constexpr std::chrono::milliseconds kLongestSettle{250};
 TMonitorWorker::TMonitorWorker(std::stop_token stopToken, TMonitorServices services)
     : m_stopToken(stopToken),
       m_client(services.deliveryClient ? std::move(services.deliveryClient)
-                                       : RealClient(services.limits, stopToken)),
+                                       : NewZorvoDeliveryClient(services.limits, stopToken)),
       m_monitor(*this, std::move(services.remover), m_client), tmrMonitor(new QTimer(this)),
       m_settle(new QTimer(this)), m_lookAgain(new QTimer(this)),
       m_manual(new TManualSender(stopToken, services.limits, this)),

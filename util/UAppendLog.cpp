@@ -8,41 +8,50 @@
 #include <QFileInfo>
 #include <QLocale>
 
-#include <condition_variable>
-#include <mutex>
 #include <string>
-#include <thread>
+#include <string_view>
 
+namespace {
+
+// Cuts the file in place to its newest lines, at most keep bytes of them, and appends after:
+// for a file that cannot be renamed, in a folder where a fresh copy may not be made either. The
+// kept lines are written over the start and only then is the file shortened, so a reader finds
+// whole lines (at worst a cut line after them, had the process died between the two). The
+// file's size afterwards.
+qint64 CutToNewest(const QString& fileName, qint64 keep, const QByteArray& after) {
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
+        return 0;
+    const qint64 size = file.size();
+    QByteArray tail;
+    if (size <= keep) {
+        tail = file.readAll();
+    } else if (file.seek(size - keep - 1)) {
+        // One byte more than kept, to see whether the kept part starts a line.
+        tail = file.read(keep + 1);
+        const qsizetype newline = tail.size() == keep + 1 ? tail.indexOf('\n') : -1;
+        tail = newline < 0 ? QByteArray() : tail.mid(newline + 1);
+    }
+    tail += after;
+    if (file.seek(0) && file.write(tail) == tail.size() && file.resize(tail.size()))
+        return tail.size();
+    // Start over rather than grow without end.
+    return file.resize(0) ? 0 : file.size();
+}
+
+} // namespace
+
+// The file's side: what the writer's thread does with each batch.
 struct TAppendLog::State {
     State(const QString& name, qint64 sizeCap, std::function<void(const QString&)> onFailure)
         : fileName(name), cap(sizeCap), failed(std::move(onFailure)) {}
 
-    void Run() {
-        // Here rather than in the caller's thread: a disk that hangs holds up nobody.
-        QDir().mkpath(QFileInfo(fileName).absolutePath());
-        std::unique_lock lock(mutex);
-        for (;;) {
-            changed.wait(lock, [this] { return !queued.empty() || closing; });
-            // The lines that follow soon go in the same write.
-            changed.wait_for(lock, kFlushDelay,
-                             [this] { return closing || queued.size() >= kBatchBytes; });
-            std::string batch;
-            batch.swap(queued);
-            const bool last = closing;
-            lock.unlock();
-            Append(batch);
-            lock.lock();
-            if (last && queued.empty()) {
-                done = true;
-                changed.notify_all();
-                return;
-            }
-        }
-    }
-
     void Append(const std::string& batch) {
         const QFileInfo info(fileName);
         qint64 size = info.exists() ? info.size() : 0;
+        // What a fresh start holds: nothing after a rotation, the kept lines after a cut. The
+        // first line after it goes in even when it alone is past the cap.
+        qint64 fresh = 0;
         std::size_t begin = 0;
         while (begin < batch.size()) {
             // The whole lines that still fit under the cap; a file of its own for a longer one.
@@ -50,13 +59,12 @@ struct TAppendLog::State {
             while (end < batch.size()) {
                 const std::size_t newline = batch.find('\n', end);
                 const std::size_t next = newline == std::string::npos ? batch.size() : newline + 1;
-                if (size + qint64(next - begin) > cap && (end > begin || size > 0))
+                if (size + qint64(next - begin) > cap && (end > begin || size > fresh))
                     break;
                 end = next;
             }
             if (end == begin) {
-                Rotate();
-                size = 0;
+                size = fresh = Rotate();
                 continue;
             }
             QString error;
@@ -88,56 +96,57 @@ struct TAppendLog::State {
         return false;
     }
 
-    void Rotate() {
+    // The file's size once it has made room.
+    qint64 Rotate() {
         const QString previous = fileName + QStringLiteral(".1");
         QFile::remove(previous);
-        QFile::rename(fileName, previous);
+        QFile file(fileName);
+        if (file.rename(previous)) {
+            cutNoted = false;
+            return 0;
+        }
+        // A folder the program may not write in, or something in the way of the previous
+        // file's name: the cap is kept in the file itself.
+        const QString notice =
+            QStringLiteral("Não foi possível renomear o arquivo de log %1 para %2 (%3): o arquivo "
+                           "foi cortado, ficando só com as linhas mais recentes")
+                .arg(QDir::toNativeSeparators(fileName), QDir::toNativeSeparators(previous),
+                     file.errorString());
+        const QByteArray line =
+            cutNoted ? QByteArray()
+                     : FileLine(TLog::TimeStamp(QDateTime::currentDateTime(), locale), notice);
+        cutNoted = true;
+        return CutToNewest(fileName, cap / 2, line);
     }
 
     const QString fileName;
     const qint64 cap;
     const std::function<void(const QString&)> failed;
-    // Only the writing thread reads these two.
+    // Only the writing thread reads these.
     bool reported = false;
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::string queued;
+    bool cutNoted = false;
     const QLocale locale = QLocale::system();
-    bool closing = false;
-    bool done = false;
 };
 
 TAppendLog::TAppendLog(const QString& fileName, qint64 cap,
                        std::function<void(const QString& message)> failed)
-    : m_state(std::make_shared<State>(fileName, cap, std::move(failed))) {
-    std::thread([state = m_state] { state->Run(); }).detach();
-}
+    : m_state(std::make_shared<State>(fileName, cap, std::move(failed))),
+      m_writer([state = m_state](const std::string& batch) { state->Append(batch); },
+               {.gather = kFlushDelay, .batchBytes = kBatchBytes, .start = [fileName] {
+                    QDir().mkpath(QFileInfo(fileName).absolutePath());
+                }}) {}
 
-TAppendLog::~TAppendLog() {
-    Close(std::chrono::steady_clock::now());
-}
+TAppendLog::~TAppendLog() = default;
 
 QByteArray TAppendLog::FileLine(const QString& stamp, const QString& text) {
     return (stamp + u'\t' + OnOneLine(text) + u'\n').toUtf8();
 }
 
 void TAppendLog::Write(const QDateTime& when, const QString& text) {
-    State& state = *m_state;
-    const std::lock_guard lock(state.mutex);
-    if (state.closing)
-        return;
-    const QByteArray line = FileLine(TLog::TimeStamp(when, state.locale), text);
-    const bool wake =
-        state.queued.empty() || state.queued.size() + std::size_t(line.size()) >= kBatchBytes;
-    state.queued.append(line.constData(), std::size_t(line.size()));
-    if (wake)
-        state.changed.notify_all();
+    const QByteArray line = FileLine(TLog::TimeStamp(when, m_locale), text);
+    m_writer.Put(std::string_view(line.constData(), std::size_t(line.size())));
 }
 
 bool TAppendLog::Close(std::chrono::steady_clock::time_point deadline) {
-    State& state = *m_state;
-    std::unique_lock lock(state.mutex);
-    state.closing = true;
-    state.changed.notify_all();
-    return state.changed.wait_until(lock, deadline, [&] { return state.done; });
+    return m_writer.Close(deadline);
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "util/UBackgroundWriter.h"
+
 #include <QDateTime>
+#include <QLocale>
 #include <QString>
 #include <QtGlobal>
 
@@ -9,7 +12,7 @@
 #include <memory>
 
 // The log file's size cap: past it the file becomes "<name>.1" (replacing the one before) and a
-// new file starts.
+// new file starts; a file that cannot be renamed is cut to its newest half instead.
 inline constexpr qint64 kAppendLogCap = 1024 * 1024;
 
 // The program's log file in the order things happened, newest line last: each line
@@ -17,8 +20,9 @@ inline constexpr qint64 kAppendLogCap = 1024 * 1024;
 // gives them) in UTF-8, its text on one line. The window and the headless monitor write it
 // alike. Lines are appended in batches by a thread of its own, one write per batch, a batch at
 // most kFlushDelay after its first line, so that no caller ever waits for the disk. Past the
-// cap the file becomes "<name>.1" and a new one starts. A thread stuck on a hung disk is left
-// behind at exit.
+// cap the file becomes "<name>.1" and a new one starts; where it cannot be renamed, it is cut in
+// place to its newest lines (at most half the cap), said once in the file itself. A thread stuck
+// on a hung disk is left behind at exit.
 class TAppendLog {
 public:
     // How long a line may wait for its batch, and the batch size that goes at once.
@@ -48,4 +52,6 @@ public:
 private:
     struct State;
     std::shared_ptr<State> m_state;
+    TBackgroundWriter m_writer;
+    const QLocale m_locale = QLocale::system();
 };

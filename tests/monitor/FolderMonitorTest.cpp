@@ -1,4 +1,5 @@
 #include "monitor/UFolderMonitor.h"
+#include "monitor/UZorvoDeliveryClient.h"
 #include "platform/UNativePath.h"
 #include "tests/monitor/TickSettings.h"
 #include "tests/support/HostileAgent.h"
@@ -50,17 +51,13 @@ struct FailingRemover : IFileRemover {
 struct ClientWithHook : IDeliveryClient {
     std::function<void(const QString&)> beforeSend;
     TDeliveryOutcome Probe(const TAgentAddress& agent) override {
-        std::unique_ptr<IDeliveryClient> real;
-        TFolderMonitor::DefaultClient(real);
-        return real->Probe(agent);
+        return NewZorvoDeliveryClient()->Probe(agent);
     }
     TDeliveryOutcome SendFile(const TAgentAddress& agent, const QString& fileName,
                               const QString& printerName) override {
         if (beforeSend)
             beforeSend(fileName);
-        std::unique_ptr<IDeliveryClient> real;
-        TFolderMonitor::DefaultClient(real);
-        return real->SendFile(agent, fileName, printerName);
+        return NewZorvoDeliveryClient()->SendFile(agent, fileName, printerName);
     }
 };
 

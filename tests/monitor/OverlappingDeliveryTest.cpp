@@ -2,6 +2,7 @@
 // confirmation. What the monitor reports, removes and keeps must stay as if they went one by one.
 #include "monitor/UFolderMonitor.h"
 #include "monitor/UFolderScan.h"
+#include "monitor/UZorvoDeliveryClient.h"
 #include "tests/monitor/TickSettings.h"
 #include "tests/support/HostileAgent.h"
 #include "tests/support/RecordingAgent.h"
@@ -622,8 +623,7 @@ TEST(OverlappingDelivery, AnAgentThatKeepsItsSideOpenCostsTheLimitOncePerWindowN
     // An agent that keeps its side open is let go once its window has not moved for a stall.
     limits.linger = 1s;
     limits.stall = 3s;
-    std::unique_ptr<IDeliveryClient> client;
-    TFolderMonitor::DefaultClient(client, limits);
+    std::unique_ptr<IDeliveryClient> client = NewZorvoDeliveryClient(limits);
     Journal journal;
     JournalReporter reporter(journal);
     TFolderMonitor monitor(reporter, nullptr, std::move(client));
@@ -650,8 +650,7 @@ TEST(OverlappingDelivery, AStopDuringABatchEndsAtOnceAndRemovesNothingUnconfirme
     JournalReporter reporter(journal);
     // The worker gives the monitor and its client the same stop token.
     std::stop_source stop;
-    std::unique_ptr<IDeliveryClient> client;
-    TFolderMonitor::DefaultClient(client, {}, stop.get_token());
+    std::unique_ptr<IDeliveryClient> client = NewZorvoDeliveryClient({}, stop.get_token());
     TFolderMonitor monitor(reporter, nullptr, std::move(client));
     monitor.stopToken = stop.get_token();
     std::jthread stopper([&] {
@@ -693,8 +692,7 @@ TEST(OverlappingDelivery, AStopLetsTheMessagesAlreadyOutBeConfirmedWithinItsGrac
         std::stop_source stop;
         TTransportLimits limits;
         limits.stopGrace = 1500ms;
-        std::unique_ptr<IDeliveryClient> client;
-        TFolderMonitor::DefaultClient(client, limits, stop.get_token());
+        std::unique_ptr<IDeliveryClient> client = NewZorvoDeliveryClient(limits, stop.get_token());
         TFolderMonitor monitor(reporter, nullptr, std::move(client));
         monitor.stopToken = stop.get_token();
         Clock::time_point stoppedAt;
@@ -735,8 +733,7 @@ TEST(OverlappingDelivery, AStopAfterSomeConfirmationsRemovesOnlyWhatWasLogged) {
         if (journal.matching(QStringLiteral("log ")).size() == 3)
             stop.request_stop();
     };
-    std::unique_ptr<IDeliveryClient> client;
-    TFolderMonitor::DefaultClient(client, {}, stop.get_token());
+    std::unique_ptr<IDeliveryClient> client = NewZorvoDeliveryClient({}, stop.get_token());
     TFolderMonitor monitor(reporter, nullptr, std::move(client));
     monitor.stopToken = stop.get_token();
     const auto settings = Settings(dir.path(), QStringLiteral(".pdf"), agent.port());

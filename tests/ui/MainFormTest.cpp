@@ -1,6 +1,8 @@
 #include "ui/UMainForm.h"
 
 #include "config/UConfigJson.h"
+#include "monitor/UMonitorSettings.h"
+#include "monitor/UZorvoDeliveryClient.h"
 #include "tests/support/RecordingAgent.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Wine.h"
@@ -119,9 +121,7 @@ public:
     using Behaviour = std::function<TDeliveryOutcome(const QString& fileName)>;
     explicit FakeDelivery(Behaviour behaviour) : m_behaviour(std::move(behaviour)) {}
     TDeliveryOutcome Probe(const TAgentAddress& agent) override {
-        std::unique_ptr<IDeliveryClient> real;
-        TFolderMonitor::DefaultClient(real);
-        return real->Probe(agent);
+        return NewZorvoDeliveryClient()->Probe(agent);
     }
     TDeliveryOutcome SendFile(const TAgentAddress&, const QString& fileName,
                               const QString&) override {
@@ -1115,6 +1115,21 @@ TEST_F(MainFormTest, MonitorSettingsCarryEveryControlAsItStands) {
     Find<QCheckBox>("cbMonitorForAutomaticSend")->click();
     expected.monitoring = true;
     EXPECT_EQ(form->MonitorSettings(), expected);
+}
+
+// A window just loaded sends what the run without a window makes from the same settings.
+TEST_F(MainFormTest, AWindowJustLoadedSendsWhatTheSettingsFileMakes) {
+    config.server.host = QStringLiteral("127.0.0.1");
+    config.server.port = 9;
+    config.automaticSend.monitoredFolder = dir.filePath(QStringLiteral("Etiquetas"));
+    config.automaticSend.monitoredExtensions = QStringLiteral(".etq, .pdf");
+    for (const bool active : {false, true}) {
+        SCOPED_TRACE(active);
+        config.automaticSend.active = active;
+        MakeForm();
+        EXPECT_EQ(form->MonitorSettings(), MonitorSettingsFrom(config));
+        form.reset();
+    }
 }
 
 TEST_F(MainFormTest, FolderPickerAndExtensionEditStoreWhatTheyGet) {

@@ -6,6 +6,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 #include <QThread>
 
@@ -17,6 +18,11 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -171,6 +177,84 @@ TEST(AppendLog, PastTheCapTheFileStartsAfreshKeepingOnePreviousFile) {
         EXPECT_EQ(TempDir::read(name), t.file);
         EXPECT_EQ(TempDir::read(name + QStringLiteral(".1")), t.previous);
         EXPECT_FALSE(QFile::exists(name + QStringLiteral(".2")));
+    }
+}
+
+// Where the file cannot become "<name>.1" (something in the way of that name, a folder the
+// program may not write in), it keeps its cap by being cut to its newest whole lines, and says
+// so once, in the file, naming it and why.
+TEST(AppendLog, AFileThatCannotRotateIsCutToItsNewestLinesAndSaysSoOnce) {
+    // Every line here is 19 + 1 + 9 + 1 = 30 bytes.
+    const auto text = [](int i) {
+        return QStringLiteral("linha %1").arg(i, 3, 10, QLatin1Char('0'));
+    };
+    const auto lines = [&](int first, int last) {
+        QByteArray bytes;
+        for (int i = first; i <= last; ++i)
+            bytes += Line(text(i));
+        return bytes;
+    };
+    constexpr qint64 kCap = 1000;
+    const struct {
+        const char* name;
+        // Whether the rename is now bound to fail.
+        std::function<bool(const TempDir&)> block;
+    } ways[] = {
+        {"a folder in the way of the previous file's name",
+         [](const TempDir& dir) { return QDir(dir.path()).mkdir(QStringLiteral("log.txt.1")); }},
+#ifndef Q_OS_WIN
+        // The superuser ignores permission bits: this one needs an ordinary user.
+        {"a folder the program may not write in",
+         [](const TempDir& dir) {
+             return geteuid() != 0 && chmod(QFile::encodeName(dir.path()).constData(), 0555) == 0;
+         }},
+#endif
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        TempDir dir;
+        const QString name = dir.filePath(QStringLiteral("log.txt"));
+        // 990 bytes: the next line is past the cap.
+        dir.write(QStringLiteral("log.txt"), lines(1, 33));
+        if (!way.block(dir))
+            continue;
+        {
+            TAppendLog log(name, kCap);
+            // The newest half of the cap, from a line's start, then the notice and the new line.
+            log.Write(kWhen, text(34));
+            const QByteArray kept = lines(18, 33);
+            ASSERT_TRUE(WaitFor([&] { return Contents(name).endsWith(Line(text(34))); }))
+                << Contents(name).toStdString();
+            const QByteArray cut = TempDir::read(name);
+            ASSERT_TRUE(cut.startsWith(kept)) << cut.toStdString();
+            const QString notice = QString::fromUtf8(
+                cut.mid(kept.size(), cut.size() - kept.size() - Line(text(34)).size()));
+            EXPECT_EQ(notice.count(u'\n'), 1);
+            EXPECT_TRUE(notice.contains(
+                QStringLiteral("\tNão foi possível renomear o arquivo de log %1 para %2 (")
+                    .arg(QDir::toNativeSeparators(name),
+                         QDir::toNativeSeparators(name + QStringLiteral(".1")))))
+                << notice.toStdString();
+            EXPECT_TRUE(notice.endsWith(QStringLiteral(
+                "): o arquivo foi cortado, ficando só com as linhas mais recentes\n")))
+                << notice.toStdString();
+
+            // Cut after cut, the notice is not said again.
+            for (int i = 35; i <= 200; ++i)
+                log.Write(kWhen, text(i));
+            CloseWithin(log);
+        }
+        const QByteArray file = TempDir::read(name);
+        EXPECT_LE(file.size(), kCap);
+        EXPECT_GE(file.size(), kCap / 2 - 30);
+        const int first =
+            QString::fromUtf8(file.split('\t').value(1).split('\n').value(0)).mid(6).toInt();
+        EXPECT_GT(first, 34);
+        EXPECT_EQ(file, lines(first, 200));
+        EXPECT_FALSE(QFileInfo(name + QStringLiteral(".1")).isFile());
+#ifndef Q_OS_WIN
+        chmod(QFile::encodeName(dir.path()).constData(), 0755);
+#endif
     }
 }
 
