@@ -3,6 +3,7 @@
 #include "app/UStatus.h"
 #include "platform/UCommandLineText.h"
 #include "platform/UConsole.h"
+#include "platform/UService.h"
 #include "platform/UTranslations.h"
 
 #include <QCommandLineOption>
@@ -48,10 +49,37 @@ QCommandLineOption JsonOption() {
                               QStringLiteral("Com --status: um objeto JSON, com a fila."));
 }
 
+QCommandLineOption ServiceOption() {
+    return QCommandLineOption(QStringLiteral("service"),
+                              QStringLiteral("Roda como serviço; com --status, o do serviço."));
+}
+
+QCommandLineOption InstallServiceOption() {
+    return QCommandLineOption(QStringLiteral("install-service"),
+                              QStringLiteral("Instala e inicia o serviço (administrador)."));
+}
+
+QCommandLineOption UninstallServiceOption() {
+    return QCommandLineOption(QStringLiteral("uninstall-service"),
+                              QStringLiteral("Para e remove o serviço (administrador)."));
+}
+
 // What the help lists, in order.
 QList<QCommandLineOption> ProgramOptions() {
-    return {HeadlessOption(), StatusOption(), JsonOption(),
-            ConfigOption(),   HelpOption(),   VersionOption()};
+    return {HeadlessOption(), StatusOption(),         JsonOption(),
+            ServiceOption(),  InstallServiceOption(), UninstallServiceOption(),
+            ConfigOption(),   HelpOption(),           VersionOption()};
+}
+
+// The runs that exclude each other; --status goes with --service.
+int RunModesGiven(const QCommandLineParser& parser) {
+    int given = 0;
+    for (const QCommandLineOption& option :
+         {HeadlessOption(), StatusOption(), InstallServiceOption(), UninstallServiceOption()})
+        given += parser.isSet(option) ? 1 : 0;
+    if (parser.isSet(ServiceOption()) && !parser.isSet(StatusOption()))
+        ++given;
+    return given;
 }
 
 // The options that QGuiApplication and QApplication take from the command line themselves.
@@ -102,24 +130,57 @@ TProgramCommand ParseProgramCommand(const QStringList& arguments) {
     } else if (parser.isSet(HeadlessOption()) && parser.isSet(StatusOption())) {
         command.mode = ProgramMode::BadUsage;
         command.error = QStringLiteral("dê --headless ou --status, só um deles");
+    } else if (RunModesGiven(parser) > 1) {
+        command.mode = ProgramMode::BadUsage;
+        command.error = QStringLiteral("dê só um de --headless, --status, --service, "
+                                       "--install-service e --uninstall-service");
     } else if (parser.isSet(JsonOption()) && !parser.isSet(StatusOption())) {
         command.mode = ProgramMode::BadUsage;
         command.error = QStringLiteral("--json só vale com --status");
+    } else if (parser.isSet(UninstallServiceOption()) && parser.isSet(ConfigOption())) {
+        command.mode = ProgramMode::BadUsage;
+        command.error = QStringLiteral("--config não vale com --uninstall-service");
     } else if (parser.isSet(HeadlessOption())) {
         command.mode = ProgramMode::Headless;
     } else if (parser.isSet(StatusOption())) {
         command.mode = ProgramMode::Status;
+    } else if (parser.isSet(ServiceOption())) {
+        command.mode = ProgramMode::Service;
+    } else if (parser.isSet(InstallServiceOption())) {
+        command.mode = ProgramMode::InstallService;
+    } else if (parser.isSet(UninstallServiceOption())) {
+        command.mode = ProgramMode::UninstallService;
     }
     if (command.mode != ProgramMode::BadUsage) {
         command.configFile = parser.value(ConfigOption());
         command.json = parser.isSet(JsonOption());
+        command.service = parser.isSet(ServiceOption()) ||
+                          command.mode == ProgramMode::InstallService ||
+                          command.mode == ProgramMode::UninstallService;
     }
     return command;
 }
 
 TFileLocations ProgramFileLocations(const TProgramCommand& command, const QString& appFileName) {
-    return command.configFile.isEmpty() ? FileLocations(appFileName)
-                                        : NamedFileLocations(command.configFile);
+    if (!command.configFile.isEmpty())
+        return NamedFileLocations(command.configFile);
+    return command.service ? SystemServiceFileLocations() : FileLocations(appFileName);
+}
+
+TFileLocations SystemServiceFileLocations() {
+    const TFileLocations files = ServiceFileLocations(
+        ServiceFolders(NativePathStyle(),
+                       [](const char* variable) {
+                           // The administrator's command line and the service agree on it.
+                           const QString programData = SystemProgramDataFolder();
+                           if (qstrcmp(variable, "ProgramData") == 0 && !programData.isEmpty())
+                               return programData;
+                           return qEnvironmentVariable(variable);
+                       }),
+        NativePathStyle());
+    // Qt's own spelling, as the other rules give it.
+    return {QDir::fromNativeSeparators(files.configFileName),
+            QDir::fromNativeSeparators(files.logFileName), files.besideExecutable, files.named};
 }
 
 QString ProgramHelpText(const TFileLocations& files) {

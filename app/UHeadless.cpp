@@ -13,10 +13,12 @@
 
 #include <QCoreApplication>
 #include <QLocale>
+#include <QMetaObject>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -49,8 +51,9 @@ TBackgroundWriter::Sink StreamSink(int fd) {
 // nothing here waits for either of them.
 class THeadlessLog {
 public:
-    explicit THeadlessLog(const QString& logFileName)
-        : m_out(StreamSink(1), StreamQueue()),
+    // tap: also given every line, from the writing thread.
+    THeadlessLog(const QString& logFileName, std::function<void(const QString&)> tap)
+        : m_tap(std::move(tap)), m_out(StreamSink(1), StreamQueue()),
           m_err(std::make_shared<TBackgroundWriter>(StreamSink(2), StreamQueue())),
           m_file(logFileName, kAppendLogCap, [errors = m_err](const QString& message) {
               errors->Put((message + u'\n').toLocal8Bit().toStdString());
@@ -71,6 +74,8 @@ public:
 private:
     void Write(const QDateTime& when, const QString& text, bool last) {
         const QString line = OnOneLine(text);
+        if (m_tap)
+            m_tap(line);
         const std::lock_guard lock(m_mutex);
         const QString outLine =
             m_journal ? line + u'\n'
@@ -95,6 +100,7 @@ private:
         m_dropped = 0;
     }
 
+    const std::function<void(const QString&)> m_tap;
     std::mutex m_mutex;
     const QLocale m_locale = QLocale::system();
     // The journal dates each line itself; the log file keeps its own dates.
@@ -105,15 +111,51 @@ private:
     qint64 m_dropped = 0;
 };
 
+// Tells the host that the run is under way for as long as this lives.
+class THostedRun {
+public:
+    THostedRun(THeadlessHost* host, std::function<void()> requestStop) : m_host(host) {
+        if (m_host)
+            m_host->Running(std::move(requestStop));
+    }
+    ~THostedRun() {
+        if (m_host)
+            m_host->Running(nullptr);
+    }
+    THostedRun(const THostedRun&) = delete;
+    THostedRun& operator=(const THostedRun&) = delete;
+
+private:
+    THeadlessHost* m_host;
+};
+
+// A stop asked from another thread, run on the loop's: onStop, then the loop ends.
+std::function<void()> StopOnLoopThread(std::function<void()> onStop) {
+    return [app = QCoreApplication::instance(), onStop = std::move(onStop)] {
+        QMetaObject::invokeMethod(
+            app,
+            [onStop] {
+                onStop();
+                QCoreApplication::quit();
+            },
+            Qt::QueuedConnection);
+    };
+}
+
 } // namespace
 
 void THeadlessRun::ShowConfigError(const QString& text) {
     settingsFailed = true;
     PrintLine(stderr, text);
+    // A service has no standard error anyone reads.
+    if (m_host)
+        m_host->Logged(text);
 }
 
 void THeadlessRun::ShowFatalError(const QString& text) {
     PrintLine(stderr, QStringLiteral("Application Error: ") + text);
+    if (m_host)
+        m_host->Logged(QStringLiteral("Application Error: ") + text);
 }
 
 int THeadlessRun::RunMainWindow(TGlobal& global) {
@@ -121,16 +163,21 @@ int THeadlessRun::RunMainWindow(TGlobal& global) {
     const TStopRequest& stop = m_stop ? *m_stop : ownStop.emplace();
     TSingleInstance instance(global.configFileName);
     if (!instance.Claim()) {
-        PrintLine(
-            stderr,
-            QStringLiteral("Zorvo Client já está em execução com %1").arg(global.configFileName));
-        return 0;
+        const QString line =
+            QStringLiteral("Zorvo Client já está em execução com %1").arg(global.configFileName);
+        PrintLine(stderr, line);
+        if (m_host)
+            m_host->Logged(line);
+        return m_host ? 1 : 0;
     }
     // Stopped while starting: nothing is monitored.
     if (stop.Requested())
         return 0;
     // Shared with the worker's connections, which might outlive this run by a moment.
-    const auto log = std::make_shared<THeadlessLog>(global.logFileName);
+    std::function<void(const QString&)> tap;
+    if (m_host)
+        tap = [host = m_host](const QString& line) { host->Logged(line); };
+    const auto log = std::make_shared<THeadlessLog>(global.logFileName, std::move(tap));
     if (const QString line = instance.unreachableLine(); !line.isEmpty())
         log->Write(line);
     const TConfigJson& config = global.config;
@@ -141,6 +188,7 @@ int THeadlessRun::RunMainWindow(TGlobal& global) {
         log->Write(QStringLiteral("Envio automático desativado nas configurações "
                                   "(automaticSend.active = false): nenhum arquivo será enviado"));
         const auto watch = stop.Watch([] {});
+        const THostedRun hosted(m_host, StopOnLoopThread([] {}));
         code = QCoreApplication::exec();
         log->Close(QStringLiteral("Encerrado"));
         return code;
@@ -151,6 +199,11 @@ int THeadlessRun::RunMainWindow(TGlobal& global) {
                    .arg(config.automaticSend.monitoredFolder,
                         config.automaticSend.monitoredExtensions,
                         TAgentAddress(host, port).RemoteHost()));
+    if (m_host) {
+        const QString warning = m_host->FolderWarning(config.automaticSend.monitoredFolder);
+        if (!warning.isEmpty())
+            log->Write(warning);
+    }
 
     TMonitorThread monitor;
     TMonitorWorker* worker = monitor.worker();
@@ -184,6 +237,7 @@ int THeadlessRun::RunMainWindow(TGlobal& global) {
     QObject::connect(worker, &TMonitorWorker::queueChanged, &instance, &TSingleInstance::SetQueue);
     // The tick ends between files and a send under way fails at once, before the loop ends.
     const auto watch = stop.Watch([&monitor] { monitor.RequestStop(); });
+    const THostedRun hosted(m_host, StopOnLoopThread([&monitor] { monitor.RequestStop(); }));
 
     const TMonitorSettings settings = MonitorSettingsFrom(config);
     if (!host.isEmpty() && config.server.port != 0)
@@ -200,15 +254,33 @@ int THeadlessRun::RunMainWindow(TGlobal& global) {
     return code;
 }
 
-int RunHeadless(int argc, char* argv[], const QString& configFile) {
+namespace {
+
+int RunHeadlessWith(int argc, char* argv[],
+                    const std::function<TFileLocations(const QString&)>& filesFor,
+                    THeadlessHost* host) {
     // Before anything slow: a stop during start-up ends the run in order too.
     const TStopRequest stop;
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Zorvo Client"));
-    THeadlessRun run(&stop);
+    THeadlessRun run(&stop, host);
     const QString program = TGlobal::RunningExecutablePath();
-    const int code = RunStartup(
-        program, configFile.isEmpty() ? FileLocations(program) : NamedFileLocations(configFile),
-        run);
+    const int code = RunStartup(program, filesFor(program), run);
     return run.settingsFailed ? 1 : code;
+}
+
+} // namespace
+
+int RunHeadless(int argc, char* argv[], const QString& configFile) {
+    return RunHeadlessWith(
+        argc, argv,
+        [&configFile](const QString& program) {
+            return configFile.isEmpty() ? FileLocations(program) : NamedFileLocations(configFile);
+        },
+        nullptr);
+}
+
+int RunHeadless(int argc, char* argv[], const TFileLocations& files, THeadlessHost& host) {
+    return RunHeadlessWith(
+        argc, argv, [&files](const QString&) { return files; }, &host);
 }

@@ -1,6 +1,7 @@
 #include "app/UCommandLine.h"
 #include "app/UGlobal.h"
 #include "app/UHeadless.h"
+#include "app/UServiceCommands.h"
 #include "app/UStartup.h"
 #include "app/UStartupDialogs.h"
 #include "platform/UConsole.h"
@@ -41,6 +42,12 @@ int main(int argc, char* argv[]) {
         return RunWindowProgram(argc, argv, command);
     case ProgramMode::Headless:
         return RunHeadless(argc, argv, command.configFile);
+    case ProgramMode::Service:
+        // Before any application object: the files need none.
+        return RunService(argc, argv, ProgramFileLocations(command, QString()));
+    case ProgramMode::InstallService:
+    case ProgramMode::UninstallService:
+        return RunServiceCommand(command, argc, argv);
     case ProgramMode::Status:
     case ProgramMode::Help:
     case ProgramMode::Version:

@@ -136,3 +136,32 @@ TFileLocations NamedFileLocations(const QString& configFileName) {
     named.logFileName = log + QStringLiteral(".txt");
     return named;
 }
+
+TServiceFolders ServiceFolders(PathStyle style,
+                               const std::function<QString(const char*)>& environment) {
+    TServiceFolders folders;
+    if (style == PathStyle::Windows) {
+        QString programData = environment("ProgramData");
+        if (programData.isEmpty())
+            programData = QStringLiteral("C:\\ProgramData");
+        folders.config = JoinPath(programData, kFolderName, style);
+        folders.log = folders.config;
+        return folders;
+    }
+    // systemd lists several folders with ":" between them when a unit names several.
+    const auto firstOf = [&environment](const char* variable, const QString& fallback) {
+        const QString first = environment(variable).section(u':', 0, 0);
+        return first.startsWith(u'/') ? QDir::cleanPath(first) : fallback;
+    };
+    folders.config = firstOf("CONFIGURATION_DIRECTORY", QStringLiteral("/etc/zorvo-client"));
+    folders.log = firstOf("LOGS_DIRECTORY", QStringLiteral("/var/log/zorvo-client"));
+    return folders;
+}
+
+TFileLocations ServiceFileLocations(const TServiceFolders& folders, PathStyle style) {
+    TFileLocations files;
+    files.besideExecutable = false;
+    files.configFileName = JoinPath(folders.config, kFolderName + QStringLiteral(".json"), style);
+    files.logFileName = JoinPath(folders.log, kFolderName + QStringLiteral(".txt"), style);
+    return files;
+}

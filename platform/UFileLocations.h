@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/UPathRules.h"
+
 #include <QString>
 
 #include <functional>
@@ -51,3 +53,21 @@ FileLocations(const QString& appFileName, const TUserFolders& folders = TUserFol
 // its name with ".txt" for ".json" (or ".txt" added), so that each settings file, and so each
 // service, has a log of its own.
 TFileLocations NamedFileLocations(const QString& configFileName);
+
+// Where a service keeps its files when no settings file is named (ZorvoClient --service):
+// folders that only administrators write, the service reading its settings there.
+struct TServiceFolders {
+    QString config;
+    QString log;
+};
+
+// Windows: %ProgramData%\ZorvoClient for both (C:\ProgramData when the variable is unset).
+// POSIX: the folders systemd made for the system unit, $CONFIGURATION_DIRECTORY and
+// $LOGS_DIRECTORY (the first of a list), by default /etc/zorvo-client and /var/log/zorvo-client.
+// environment: the variable's value, empty when unset.
+TServiceFolders ServiceFolders(PathStyle style,
+                               const std::function<QString(const char*)>& environment);
+
+// ZorvoClient.json and ZorvoClient.txt in those folders; not beside any executable, and the
+// folder made at the first start when missing.
+TFileLocations ServiceFileLocations(const TServiceFolders& folders, PathStyle style);

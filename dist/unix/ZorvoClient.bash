@@ -20,8 +20,8 @@ _zorvo_client() {
     esac
     # Otherwise the program takes options only.
     if [[ $cur == -* || -z $cur ]]; then
-        mapfile -t COMPREPLY < <(compgen -W "--headless --status --json -c --config -h --help
-            -v --version" -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W "--headless --status --json --service
+            --install-service --uninstall-service -c --config -h --help -v --version" -- "$cur")
     fi
 }
 complete -F _zorvo_client ZorvoClient

@@ -321,4 +321,58 @@ grep -q avulso.etq "$portable/ZorvoClient.txt" || fail "the log beside the porta
 grep -q "Monitoramento encerrado" "$portable/ZorvoClient.txt" || fail "the headless monitor did not end in order"
 ok "headless monitor ended on taskkill with code 0; its log is beside the portable copy"
 
+# --- The Windows service ----------------------------------------------------------------------
+# The portable copy registers itself as the service, with settings of its own whose monitored
+# folder is a Z: path; the agent records every connection, so that a file sent twice shows.
+mkdir -p "$work/service-wire" "$work/service-folder/Balcao"
+python3 "$work/recorder.py" "$work/service-wire" >"$work/service-recorder.port" 2>"$work/service-recorder.err" &
+pids+=($!)
+wait_for "the service's recording agent listens" 20 test -s "$work/service-recorder.port"
+service_folder=$(windows_path "$work/service-folder")
+case "$service_folder" in Z:*) ;; *) fail "the service's folder is not a Z: path: $service_folder" ;; esac
+cat >"$work/service.json" <<EOF
+{
+  "server": { "host": "127.0.0.1", "port": $(cat "$work/service-recorder.port") },
+  "automaticSend": { "active": true, "monitoredFolder": "${service_folder//\\/\\\\}", "monitoredExtensions": ".etq" },
+  "options": { "startWithWindows": false, "startMinimized": false }
+}
+EOF
+service_settings=$(windows_path "$work/service.json")
+service_key='HKLM\System\CurrentControlSet\Services\ZorvoClient'
+for n in 1 2 3; do printf 'etiqueta %s\r\n' "$n" >"$work/service-folder/Balcao/s$n.etq"; done
+win "$portable/ZorvoClient.exe" --install-service --config "$service_settings" \
+    >"$work/service-install.out" 2>&1 || fail "--install-service ended with $?: $(cat "$work/service-install.out")"
+service_command="\"$(windows_path "$portable/ZorvoClient.exe")\" --service --config \"$service_settings\""
+[ "$(reg_value "$service_key" ImagePath)" = "$service_command" ] ||
+    fail "the service's command line: $(reg_value "$service_key" ImagePath)"
+win net start 2>/dev/null | tr -d '\r' | grep -q 'Zorvo Client' || fail "net start does not list Zorvo Client"
+ok "ZorvoClient.exe --install-service: the service runs, its command line quoted with --config"
+# Deliveries only: the start-up probe's connection carries nothing.
+connections() { find "$work/service-wire" -name '*.bin' -size +0 | wc -l; }
+service_delivered() { [ -z "$(ls "$work/service-folder/Balcao")" ] && [ "$(connections)" -ge 3 ]; }
+wait_for "the service delivers and removes the monitored files" 60 service_delivered
+status_json=$("$wine" "$portable/ZorvoClient.exe" --status --json --config "$service_settings" </dev/null 2>/dev/null | tr -d '\r') &&
+    status=0 || status=$?
+[ "$status" -eq 0 ] || fail "--status --json of the service ended with $status: $status_json"
+python3 -c 'import json, sys; s = json.loads(sys.argv[1]); assert s["running"] is True, s' "$status_json" ||
+    fail "--status --json does not find the service running: $status_json"
+ok "the service delivered and removed the files of a Z: folder; --status --json finds it running"
+start=$(now_ms)
+win net stop ZorvoClient >/dev/null 2>&1 || fail "net stop ZorvoClient ended with $?"
+stopped_in=$(($(now_ms) - start))
+[ "$stopped_in" -lt 15000 ] || fail "net stop took $stopped_in ms"
+sleep 1
+[ "$(connections)" -eq 3 ] || fail "the agent got $(connections) deliveries for 3 files"
+for n in 1 2 3; do
+    grep -lq "etiqueta $n" "$work"/service-wire/*.bin || fail "s$n.etq never reached the agent"
+done
+grep -q "Monitoramento encerrado" "$work/service.txt" ||
+    fail "the service did not end in order: $(tail -n 3 "$work/service.txt")"
+ok "net stop ended the service in $stopped_in ms, in order, each file sent once"
+win "$portable/ZorvoClient.exe" --uninstall-service >"$work/service-uninstall.out" 2>&1 ||
+    fail "--uninstall-service ended with $?: $(cat "$work/service-uninstall.out")"
+service_key_gone() { ! win reg query "$service_key" >/dev/null 2>&1; }
+wait_for "the service's key goes" 20 service_key_gone
+ok "ZorvoClient.exe --uninstall-service removed the service"
+
 echo "windows-e2e: all checks passed"

@@ -19,6 +19,8 @@ struct ParseCase {
     const char* error;
     const char* configFile = "";
     bool json = false;
+    // The service's files rather than the user's.
+    bool service = false;
 };
 
 void PrintTo(const ParseCase& c, std::ostream* os) {
@@ -35,6 +37,7 @@ TEST_P(ProgramCommand, IsReadByTheUsualConventions) {
     EXPECT_EQ(command.error, QString::fromUtf8(c.error));
     EXPECT_EQ(command.configFile, QString::fromUtf8(c.configFile));
     EXPECT_EQ(command.json, c.json);
+    EXPECT_EQ(command.service, c.service);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -73,6 +76,60 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--headless", "--status"},
                   ProgramMode::BadUsage,
                   "dê --headless ou --status, só um deles"},
+        ParseCase{"Service", {"--service"}, ProgramMode::Service, "", "", false, true},
+        ParseCase{"ServiceWithConfig",
+                  {"--service", "--config", "C:/dados/loja.json"},
+                  ProgramMode::Service,
+                  "",
+                  "C:/dados/loja.json",
+                  false,
+                  true},
+        ParseCase{"ServiceStatus",
+                  {"--status", "--json", "--service"},
+                  ProgramMode::Status,
+                  "",
+                  "",
+                  true,
+                  true},
+        ParseCase{"InstallService",
+                  {"--install-service"},
+                  ProgramMode::InstallService,
+                  "",
+                  "",
+                  false,
+                  true},
+        ParseCase{"InstallServiceWithConfig",
+                  {"--install-service", "-c", "loja.json"},
+                  ProgramMode::InstallService,
+                  "",
+                  "loja.json",
+                  false,
+                  true},
+        ParseCase{"UninstallService",
+                  {"--uninstall-service"},
+                  ProgramMode::UninstallService,
+                  "",
+                  "",
+                  false,
+                  true},
+        ParseCase{"UninstallServiceWithConfig",
+                  {"--uninstall-service", "-c", "loja.json"},
+                  ProgramMode::BadUsage,
+                  "--config não vale com --uninstall-service"},
+        ParseCase{"InstallAndUninstall",
+                  {"--install-service", "--uninstall-service"},
+                  ProgramMode::BadUsage,
+                  "dê só um de --headless, --status, --service, --install-service e "
+                  "--uninstall-service"},
+        ParseCase{"HeadlessAsService",
+                  {"--headless", "--service"},
+                  ProgramMode::BadUsage,
+                  "dê só um de --headless, --status, --service, --install-service e "
+                  "--uninstall-service"},
+        ParseCase{"InstallServiceAsJson",
+                  {"--install-service", "--json"},
+                  ProgramMode::BadUsage,
+                  "--json só vale com --status"},
         ParseCase{"ConfigTwice",
                   {"-c", "a.json", "--config", "b.json"},
                   ProgramMode::BadUsage,

@@ -1,4 +1,5 @@
-# cmake -DBUILD_DIR=... -DROOT=... [-DVALIDATE=desktop-file-validate] -DUNIT_DIR=... -P CheckInstall.cmake
+# cmake -DBUILD_DIR=... -DROOT=... [-DVALIDATE=desktop-file-validate] -DUNIT_DIR=...
+#       -DSYSTEM_UNIT_DIR=... -DSYSUSERS_DIR=... -P CheckInstall.cmake
 file(REMOVE_RECURSE "${ROOT}")
 set(ENV{DESTDIR} "${ROOT}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix /usr
@@ -18,7 +19,9 @@ set(expected
     usr/share/doc/zorvo-client/copyright
     usr/share/man/man1/ZorvoClient.1.gz
     usr/share/man/man1/zorvo-send.1.gz
-    usr/${UNIT_DIR}/zorvo-client.service)
+    usr/${UNIT_DIR}/zorvo-client.service
+    usr/${SYSTEM_UNIT_DIR}/zorvo-client-system.service
+    usr/${SYSUSERS_DIR}/zorvo-client.conf)
 foreach(size 16 24 32 48 64 128 256)
   list(APPEND expected usr/share/icons/hicolor/${size}x${size}/apps/zorvo-client.png)
 endforeach()
@@ -78,6 +81,20 @@ foreach(line "ExecStart=\"/usr/bin/ZorvoClient\" --headless" "WantedBy=default.t
     message(FATAL_ERROR "the user unit lacks ${line}:\n${unit}")
   endif()
 endforeach()
+file(READ "${ROOT}/usr/${SYSTEM_UNIT_DIR}/zorvo-client-system.service" unit)
+foreach(line "ExecStart=\"/usr/bin/ZorvoClient\" --service" "User=zorvo-client"
+             "ConfigurationDirectory=zorvo-client" "LogsDirectory=zorvo-client"
+             "WantedBy=multi-user.target")
+  string(FIND "${unit}" "\n${line}\n" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "the system unit lacks ${line}:\n${unit}")
+  endif()
+endforeach()
+# Its user is the one sysusers.d makes.
+file(READ "${ROOT}/usr/${SYSUSERS_DIR}/zorvo-client.conf" sysusers)
+if(NOT sysusers MATCHES "\nu zorvo-client - ")
+  message(FATAL_ERROR "sysusers.d does not make the user zorvo-client:\n${sysusers}")
+endif()
 
 if(VALIDATE)
   execute_process(COMMAND "${VALIDATE}" "${ROOT}/usr/share/applications/zorvo-client.desktop"

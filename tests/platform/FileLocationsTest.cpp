@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
 #ifndef Q_OS_WIN
 #include <sys/stat.h>
 #include <unistd.h>
@@ -160,5 +163,70 @@ TEST_F(FileLocationsTest, UserFoldersFollowTheXdgVariables) {
         qunsetenv("XDG_STATE_HOME");
 }
 #endif
+
+} // namespace
+
+namespace {
+
+// A service's files without --config: %ProgramData% on Windows, systemd's folders for the
+// system unit elsewhere; both styles read here, whatever system runs the test.
+TEST(ServiceFileLocations, ProgramDataOnWindowsAndTheSystemUnitsFoldersOnLinux) {
+    using Env = std::map<std::string, QString>;
+    const struct {
+        PathStyle style;
+        Env environment;
+        const char* config;
+        const char* log;
+    } cases[] = {
+        {PathStyle::Windows,
+         {{"ProgramData", QStringLiteral(R"(C:\ProgramData)")}},
+         R"(C:\ProgramData\ZorvoClient\ZorvoClient.json)",
+         R"(C:\ProgramData\ZorvoClient\ZorvoClient.txt)"},
+        {PathStyle::Windows,
+         {{"ProgramData", QStringLiteral(R"(D:\Dados\)")}},
+         R"(D:\Dados\ZorvoClient\ZorvoClient.json)",
+         R"(D:\Dados\ZorvoClient\ZorvoClient.txt)"},
+        // Never the user's folders, whatever the environment says of them.
+        {PathStyle::Windows,
+         {{"LOCALAPPDATA", QStringLiteral(R"(C:\Users\ana\AppData\Local)")}},
+         R"(C:\ProgramData\ZorvoClient\ZorvoClient.json)",
+         R"(C:\ProgramData\ZorvoClient\ZorvoClient.txt)"},
+        {PathStyle::Posix,
+         {},
+         "/etc/zorvo-client/ZorvoClient.json",
+         "/var/log/zorvo-client/ZorvoClient.txt"},
+        {PathStyle::Posix,
+         {{"CONFIGURATION_DIRECTORY", QStringLiteral("/etc/zorvo-client")},
+          {"LOGS_DIRECTORY", QStringLiteral("/var/log/zorvo-client")},
+          {"XDG_CONFIG_HOME", QStringLiteral("/home/ana/.config")}},
+         "/etc/zorvo-client/ZorvoClient.json",
+         "/var/log/zorvo-client/ZorvoClient.txt"},
+        // A unit naming more folders lists them with ":"; the first is ours.
+        {PathStyle::Posix,
+         {{"CONFIGURATION_DIRECTORY", QStringLiteral("/etc/loja/:/etc/outra")},
+          {"LOGS_DIRECTORY", QStringLiteral("/var/log/loja:/var/log/outra")}},
+         "/etc/loja/ZorvoClient.json",
+         "/var/log/loja/ZorvoClient.txt"},
+        // A relative value is no folder systemd made.
+        {PathStyle::Posix,
+         {{"CONFIGURATION_DIRECTORY", QStringLiteral("etc")}, {"LOGS_DIRECTORY", QString()}},
+         "/etc/zorvo-client/ZorvoClient.json",
+         "/var/log/zorvo-client/ZorvoClient.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.config);
+        const auto environment = [&c](const char* name) {
+            const auto found = c.environment.find(name);
+            return found == c.environment.end() ? QString() : found->second;
+        };
+        const TFileLocations files =
+            ServiceFileLocations(ServiceFolders(c.style, environment), c.style);
+        EXPECT_EQ(files.configFileName, QString::fromUtf8(c.config));
+        EXPECT_EQ(files.logFileName, QString::fromUtf8(c.log));
+        // Made at the first start like the user's folder, and never taken for a portable copy.
+        EXPECT_FALSE(files.besideExecutable);
+        EXPECT_FALSE(files.named);
+    }
+}
 
 } // namespace
