@@ -93,13 +93,14 @@ settings() {
 EOF
 }
 
+# start_agent <dir> <marker>: sets port.
 start_agent() {
   local dir=$1 marker=$2
   rm -f "$dir/port"
-  agent "$dir/port" "$dir/agent.log" "$marker" &
+  agent "$dir/port" "$dir/agent.log" "$marker" </dev/null >/dev/null 2>&1 &
   pids+=($!)
   for _ in $(seq 50); do [ -s "$dir/port" ] && break; sleep 0.1; done
-  cat "$dir/port"
+  port=$(cat "$dir/port")
 }
 
 start_monitor() {
@@ -133,7 +134,7 @@ for case in "${cases[@]}"; do
   case $case in
     bad-job)
       fill_bad_job "$dir"
-      port=$(start_agent "$dir" ruim.etq)
+      start_agent "$dir" ruim.etq
       settings "$dir/settings.json" "$port" "$dir/monitored"
       start=$(date +%s.%N)
       start_monitor "$dir/settings.json" "$dir/monitor.out"
@@ -152,7 +153,7 @@ for case in "${cases[@]}"; do
       ;;
     breaks-all)
       fill_bad_job "$dir"
-      port=$(start_agent "$dir" '*')
+      start_agent "$dir" '*'
       settings "$dir/settings.json" "$port" "$dir/monitored"
       start_monitor "$dir/settings.json" "$dir/monitor.out"
       sleep "${seconds:-60}"
@@ -164,7 +165,7 @@ for case in "${cases[@]}"; do
       ;;
     restart)
       fill_bad_job "$dir"
-      port=$(start_agent "$dir" ruim.etq)
+      start_agent "$dir" ruim.etq
       settings "$dir/settings.json" "$port" "$dir/monitored"
       start_monitor "$dir/settings.json" "$dir/monitor.out"
       sleep 40
