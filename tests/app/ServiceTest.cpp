@@ -115,12 +115,14 @@ TEST(InstallService, RegistersSecuresAndStartsOrSaysWhyNot) {
         EXPECT_TRUE((result.out + result.err).contains(QString::fromUtf8(c.said)))
             << (result.out + result.err).toStdString();
         // Every failure says so on standard error, in Portuguese, with the program's name.
-        if (c.exitCode != 0)
+        if (c.exitCode != 0) {
             EXPECT_TRUE(result.err.startsWith(QStringLiteral("ZorvoClient: ")));
-        if (!manager.commandLine.isEmpty())
+        }
+        if (!manager.commandLine.isEmpty()) {
             EXPECT_EQ(
                 manager.commandLine,
                 QStringLiteral(R"("C:\Program Files\ZorvoClient\ZorvoClient.exe" --service)"));
+        }
     }
 }
 
