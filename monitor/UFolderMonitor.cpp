@@ -10,6 +10,7 @@
 #include "monitor/UZorvoDeliveryClient.h"
 #include "platform/UNativeFile.h"
 #include "platform/UPathRules.h"
+#include "util/UTextLines.h"
 
 #include <QSet>
 
@@ -33,6 +34,7 @@ struct TFolderMonitor::Impl {
     TProtectedFiles protectedFiles{style};
     TQueueBook queue;
     THeldJobs held;
+    bool heldStoreFailed = false;
 
     void NameNotices(const QList<TWalkNotice>& notices) {
         QSet<QString> current;
@@ -64,7 +66,15 @@ struct TFolderMonitor::Impl {
     // The held jobs as the queue shows them, and kept for the next run.
     void ShowHeld() {
         queue.SetHeld(held.Snapshot());
-        held.Save();
+        const QString failure = held.Save();
+        // Said once until it could be written again: the waits then last only this run.
+        if (failure.isEmpty()) {
+            heldStoreFailed = false;
+        } else if (!heldStoreFailed) {
+            heldStoreFailed = true;
+            reporter.DoLog(QStringLiteral("Não foi possível gravar os arquivos retidos em %1: %2")
+                               .arg(held.Store(), OnOneLine(failure)));
+        }
     }
 };
 

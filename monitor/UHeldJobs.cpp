@@ -1,5 +1,6 @@
 #include "monitor/UHeldJobs.h"
 
+#include "util/UErrors.h"
 #include "util/UTextFile.h"
 
 #include <QFile>
@@ -169,10 +170,6 @@ void THeldJobs::Close() {
     m_dirty = true;
 }
 
-void THeldJobs::WentThrough() {
-    Close();
-}
-
 QList<TQueueHeld> THeldJobs::Snapshot() const {
     QList<TQueueHeld> held;
     held.reserve(m_jobs.size());
@@ -188,14 +185,9 @@ QList<TQueueHeld> THeldJobs::Snapshot() const {
     return held;
 }
 
-int THeldJobs::HeldCount() const {
-    return int(std::count_if(m_jobs.cbegin(), m_jobs.cend(),
-                             [](const THeldJob& job) { return job.Held(); }));
-}
-
-void THeldJobs::Save() {
+QString THeldJobs::Save() {
     if (!m_dirty || m_store.isEmpty())
-        return;
+        return {};
     QJsonArray jobs;
     for (const THeldJob& job : std::as_const(m_jobs)) {
         jobs.append(QJsonObject{
@@ -224,8 +216,9 @@ void THeldJobs::Save() {
         // Whole or not at all: a run that dies while writing leaves the last state.
         ReplaceFileContent(m_store, QJsonDocument(root).toJson(QJsonDocument::Indented));
         m_dirty = false;
-    } catch (...) {
-        // Kept in memory; written again at the next change.
+        return {};
+    } catch (const std::exception& e) {
+        return ErrorMessage(e);
     }
 }
 

@@ -107,15 +107,13 @@ public:
     // Opens the breaker, or keeps it open after a trial that failed: the next trial later.
     void TrialFailed();
     void Close();
-    // A job went through: the broken ones before it were its own.
-    void WentThrough();
 
     // Oldest failure first.
     QList<TQueueHeld> Snapshot() const;
-    int HeldCount() const;
 
-    // Writes the state where it is kept, when it changed.
-    void Save();
+    // Writes the state where it is kept, when it changed. The reason when it could not be
+    // written (it is kept in memory and written again at the next change); empty otherwise.
+    QString Save();
 
 private:
     void Load();

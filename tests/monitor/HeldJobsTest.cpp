@@ -234,6 +234,27 @@ TEST_F(BadJobAmongGood, TheBadJobIsHeldWhileTheOthersGoAndTheAgentStaysOnline) {
     EXPECT_EQ(ConnectionsPerName(agent.connections()).value(QStringLiteral("ruim.pdf")), 7);
 }
 
+TEST_F(BadJobAmongGood, AStoreThatCannotBeWrittenIsSaidOnceAndTheJobStillWaits) {
+    Write(2);
+    RecordingAgent::Options options;
+    options.resetWhenHeadHolds = "ruim.pdf";
+    RecordingAgent agent(options);
+    TFolderMonitor monitor(journal);
+    // Its folder is a file.
+    dir.write(QStringLiteral("arquivo"), "x");
+    monitor.SetHeldStore(dir.filePath(QStringLiteral("arquivo/state.held.json")));
+    const TTickSettings settings = Settings(dir.path(), QStringLiteral(".pdf"), agent.port());
+    monitor.Tick(settings);
+    monitor.RetryHeldNow();
+    monitor.Tick(settings);
+    const QStringList said = journal.matching(QStringLiteral("log Não foi possível gravar"));
+    ASSERT_EQ(said.size(), 1) << journal.events.join(u'\n').toStdString();
+    EXPECT_TRUE(said[0].startsWith(QStringLiteral(" os arquivos retidos em ") +
+                                   dir.filePath(QStringLiteral("arquivo/state.held.json"))));
+    ASSERT_EQ(monitor.Queue().held.size(), 1);
+    EXPECT_EQ(monitor.Queue().held[0].attempts, 4) << "kept in memory";
+}
+
 TEST(AgentBreaker, AnAgentThatBreaksEveryJobIsOneOutageAndOnlyAJobThatGoesThroughEndsIt) {
     TempDir dir;
     for (int i = 0; i < 12; ++i)
