@@ -8,6 +8,7 @@
 #include "monitor/UWriteTracker.h"
 #include "tests/monitor/TickSettings.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Wine.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -136,6 +137,9 @@ TEST(ClaimFolders, OnlyTheProgramsOwnAreUsed) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
+        // Wine makes no symbolic link to a folder.
+        if (RunningUnderWine() && QByteArray(c.label).startsWith("a link"))
+            continue;
         TempDir dir;
         const QString tree = dir.filePath(QStringLiteral("arvore"));
         const QString outside = dir.filePath(QStringLiteral("fora"));
@@ -160,7 +164,7 @@ TEST(ClaimFolders, OnlyTheProgramsOwnAreUsed) {
         for (const Sent& s : sent) {
             const QString name = QFileInfo(s.path).fileName();
             const bool fromClaim =
-                s.path.contains(QStringLiteral(".zorvo-envio/")) &&
+                QDir::fromNativeSeparators(s.path).contains(QStringLiteral(".zorvo-envio/")) &&
                 QFileInfo(s.path).dir().dirName() != QStringLiteral(".zorvo-envio");
             // P2 keeps a claim folder of its own in every case.
             EXPECT_EQ(fromClaim, name == "b.pdf" || (c.claimed && name == "a.pdf"))
@@ -168,9 +172,11 @@ TEST(ClaimFolders, OnlyTheProgramsOwnAreUsed) {
         }
         const QStringList named = reporter.logs.filter(QStringLiteral("não é usada como pasta"));
         if (c.named) {
-            ASSERT_EQ(
-                named.filter(QStringLiteral("arvore/%1 ").arg(QString::fromUtf8(c.named))).size(),
-                1)
+            ASSERT_EQ(named
+                          .filter(QDir::toNativeSeparators(
+                              QStringLiteral("arvore/%1 ").arg(QString::fromUtf8(c.named))))
+                          .size(),
+                      1)
                 << reporter.logs.join(u'\n').toStdString();
         }
         // The user's own folders are named too, each once; nothing else is.
@@ -234,6 +240,8 @@ TEST(ClaimFolders, TwoMonitorsOnOneTreeSendEachFileOnce) {
 // What runs left claimed: put back only when the run is gone, judged by the system for runs of
 // this machine and by the lease's age on the folder's own clock for others.
 TEST(ClaimFolders, LeftoversGoBackOnlyWhenTheirRunIsGone) {
+    // There a run of this machine is neither known gone nor alive, and its lease decides.
+    ZORVO_SKIP_UNDER_WINE("the process queries that tell whether a run of this machine lives");
     TempDir dir;
     const QString tree = dir.path();
     const QString claimFolder = dir.filePath(QStringLiteral("P/.zorvo-envio"));
@@ -305,11 +313,13 @@ TEST(ClaimFolders, OwnerNamesReadBackAndLeasesAreRenewed) {
         EXPECT_FALSE(TClaimOwner::FromFolderName(QString::fromUtf8(name))) << name;
 
     TempDir dir;
-    const QString file = dir.write(QStringLiteral("P/a.pdf"), "a");
+    // Spelled as the scan spells them on this system.
+    const QString file = QDir::toNativeSeparators(dir.write(QStringLiteral("P/a.pdf"), "a"));
     TClaims claims(self, {std::chrono::milliseconds(50), std::chrono::milliseconds(60000)});
     QString claimed;
-    ASSERT_EQ(claims.Claim(dir.filePath(QStringLiteral("P")), file, claimed),
-              TClaimOutcome::Claimed);
+    ASSERT_EQ(
+        claims.Claim(QDir::toNativeSeparators(dir.filePath(QStringLiteral("P"))), file, claimed),
+        TClaimOutcome::Claimed);
     const QString lease = QFileInfo(claimed).dir().filePath(QStringLiteral(".zorvo-vida"));
     ASSERT_TRUE(SetModified(lease, QDateTime::currentDateTime().addSecs(-3600)));
     const QDateTime old = QFileInfo(lease).lastModified();

@@ -8,6 +8,7 @@
 #include "tests/support/RecordingAgent.h"
 #include "tests/support/TempDir.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
@@ -193,7 +194,8 @@ TEST_F(BadJobAmongGood, TheBadJobIsHeldWhileTheOthersGoAndTheAgentStaysOnline) {
     // The queue names it, with its attempts and next try.
     const TQueueSnapshot& queue = monitor.Queue();
     ASSERT_EQ(queue.held.size(), 1);
-    EXPECT_EQ(queue.held[0].filePath, dir.filePath(QStringLiteral("A/ruim.pdf")));
+    EXPECT_EQ(QDir::fromNativeSeparators(queue.held[0].filePath),
+              dir.filePath(QStringLiteral("A/ruim.pdf")));
     EXPECT_EQ(queue.held[0].printer, QStringLiteral("A"));
     EXPECT_EQ(queue.held[0].attempts, 3);
     EXPECT_TRUE(queue.held[0].nextTry.isValid());
