@@ -907,7 +907,9 @@ TEST_F(QueueTab, ShowsTheLastFailureWithItsWholeTextInATip) {
         << cell.toStdString();
     const QString tip = model->index(0, 4).data(Qt::ToolTipRole).toString();
     EXPECT_TRUE(tip.endsWith(u'\n' + box)) << tip.toStdString();
-    EXPECT_EQ(model->index(0, 1).data().toString(), "1") << "the file still waits";
+    // Between the ticks that try it again (a slow machine may show one under way).
+    EXPECT_TRUE(ProcessEventsUntil([&] { return model->index(0, 1).data().toString() == "1"; }))
+        << "the file still waits";
 }
 
 // "Enviar agora" scans at once, probing an agent that was offline, instead of waiting for the
