@@ -237,9 +237,7 @@ struct TDeliveryRun::Impl {
         held.Close();
         held.RetryNow();
         queue.SetAgentOnline(true);
-        reporter.ServerStateChanged(true);
-        reporter.DoLog(
-            QStringLiteral("Serviço online: o agente em %1 voltou a responder").arg(remoteHost));
+        ReportBackOnline(reporter, remoteHost);
     }
 
     // Takes the outcome of a delivery, in scan order.

@@ -184,9 +184,7 @@ void TFolderMonitor::Tick(const TTickSettings& settings) {
             return;
         if (answered) {
             online = true;
-            d->reporter.ServerStateChanged(true);
-            d->reporter.DoLog(QStringLiteral("Serviço online: o agente em %1 voltou a responder")
-                                  .arg(address.RemoteHost()));
+            ReportBackOnline(d->reporter, address.RemoteHost());
         }
     }
 

@@ -17,3 +17,11 @@ public:
     // often during a tick, so it must be cheap.
     virtual void QueueChanged(int /*pending*/) {}
 };
+
+// The agent takes work again: its state and the one line that says so, alike for a probe it
+// answered and for a job that went through after it broke every job.
+inline void ReportBackOnline(IMonitorReporter& reporter, const QString& remoteHost) {
+    reporter.ServerStateChanged(true);
+    reporter.DoLog(
+        QStringLiteral("Serviço online: o agente em %1 voltou a responder").arg(remoteHost));
+}
